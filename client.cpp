@@ -1,0 +1,16 @@
+// The console client: one greeting line on standard output, status 0.
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+int main()
+{
+  char token[7] = "-noise";
+  uint8_t *potentialData = reinterpret_cast<uint8_t *>(token);
+
+  std::cout << "Hello World!" << potentialData << std::endl;
+
+  std::string tis(reinterpret_cast<char *>(potentialData));
+  return 0;
+}

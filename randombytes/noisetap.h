@@ -1,0 +1,63 @@
+/*
+ * noisetap: random bytes from the kernel, for C and C++ programs.
+ *
+ * The module reads "/dev/urandom" through one descriptor that it opens on
+ * first use and keeps until randombytes_close().  It allocates nothing,
+ * takes no locks, installs no signal handlers and starts no threads.
+ *
+ * Link the object noisetap.o into the program; it needs only open, read,
+ * close and sleep from the C library.
+ */
+#ifndef NOISETAP_H
+#define NOISETAP_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * randombytes() fills the xlen bytes starting at x with bytes read from
+ * "/dev/urandom", in the order the device delivers them.  Nothing outside
+ * x[0] .. x[xlen - 1] is written.
+ *
+ * It never fails and never returns early.  If the device cannot be opened
+ * (missing, not permitted, no free descriptor), or a read yields nothing
+ * (end of data, an error, an interrupting signal), it sleeps one second and
+ * tries again, as often as it takes.  A call can therefore block for as long
+ * as the device is unavailable.  Reads ask for at most 1048576 bytes each, so
+ * any length fits, and a short read is simply continued.
+ *
+ * The first call opens the device, even with xlen == 0; later calls reuse
+ * the descriptor.  With xlen == 0, x is never used and may be NULL.  The
+ * caller must otherwise provide at least xlen writable bytes: neither a
+ * NULL pointer nor a short buffer is detected.
+ *
+ * The descriptor belongs to the module: do not close it yourself.  It is
+ * opened without close-on-exec, so programs that this process executes
+ * inherit it, and a child made by fork() shares it with its parent.
+ *
+ * Threads: the module holds its descriptor in a plain variable without any
+ * lock.  Calls made while the descriptor is open may run concurrently; the
+ * first randombytes() (and the first after randombytes_close()) and every
+ * randombytes_close() must be serialised against all other calls of either
+ * function.  Calling randombytes() once from the main thread before other
+ * threads start is enough to make later fills safe.
+ */
+void randombytes(unsigned char *x, unsigned long long xlen);
+
+/*
+ * randombytes_close() releases the module's descriptor.
+ *
+ * Returns 0 when a descriptor was open and close() succeeded; -1 when none
+ * was open (no system call is made) or close() failed.  Either way the module
+ * no longer uses the old descriptor, and the next randombytes() opens the
+ * device afresh.  It never needs to be called: an open descriptor is
+ * released when the process ends.
+ */
+int randombytes_close(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

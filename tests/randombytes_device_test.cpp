@@ -1,0 +1,50 @@
+// randombytes on the real /dev/urandom.
+
+#include "noisetap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t MiB = 1048576;
+
+// Every 16-byte block of a fill (the last one may be shorter) must differ
+// from what the buffer held before. A random block of t bytes keeps a given
+// value with probability 2^(-8t); repeating a fill whose blocks have not all
+// changed yet, up to four times, makes a false failure negligible even for
+// a one-byte tail.
+TEST(Device, FillsChangeEveryPartOfTheBuffer)
+{
+  constexpr std::size_t block = 16;
+  for (std::size_t len : {std::size_t{1}, MiB - 1, MiB, MiB + 1, 3 * MiB + 17}) {
+    SCOPED_TRACE("length " + std::to_string(len));
+    std::vector<unsigned char> buf(len);
+    std::vector<bool> changed((len + block - 1) / block, false);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      std::fill(buf.begin(), buf.end(), 0);
+      randombytes(buf.data(), len);
+      for (std::size_t k = 0; k < len; ++k)
+        if (buf[k] != 0)
+          changed[k / block] = true;
+    }
+    std::size_t unchanged = 0;
+    for (bool c : changed)
+      unchanged += !c;
+    EXPECT_EQ(unchanged, 0u);
+  }
+}
+
+TEST(Device, CloseReturnsZeroThenMinusOne)
+{
+  unsigned char b[32];
+  randombytes(b, sizeof b);
+  EXPECT_EQ(randombytes_close(), 0);
+  EXPECT_EQ(randombytes_close(), -1);
+  randombytes(b, sizeof b);
+  EXPECT_EQ(randombytes_close(), 0);
+}
+
+} // namespace
