@@ -1,7 +1,39 @@
+# Installs the header, the object, a CMake config package and a pkg-config
+# file. Every installed path is relative to the installed files themselves,
+# so the prefix may be chosen at install time and the tree moved afterwards.
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(NOISETAP_OBJECT "${CMAKE_INSTALL_LIBDIR}/noisetap.o")
+set(config_dir "${CMAKE_INSTALL_LIBDIR}/cmake/noisetap")
+set(pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
 install(FILES randombytes/noisetap.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES $<TARGET_OBJECTS:noisetap>
   DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RENAME noisetap.o)
+
+configure_package_config_file(cmake/noisetapConfig.cmake.in
+  "${PROJECT_BINARY_DIR}/noisetapConfig.cmake"
+  INSTALL_DESTINATION "${config_dir}"
+  PATH_VARS NOISETAP_OBJECT CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/noisetapConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  "${PROJECT_BINARY_DIR}/noisetapConfig.cmake"
+  "${PROJECT_BINARY_DIR}/noisetapConfigVersion.cmake"
+  DESTINATION "${config_dir}")
+
+# pkg-config expands ${pcfiledir} to the directory holding the .pc file.
+file(RELATIVE_PATH pc_to_prefix "/${pc_dir}" "/")
+string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
+foreach(kind INCLUDEDIR LIBDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(NOISETAP_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(NOISETAP_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+configure_file(cmake/noisetap.pc.in "${PROJECT_BINARY_DIR}/noisetap.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/noisetap.pc" DESTINATION "${pc_dir}")

@@ -1,0 +1,63 @@
+#include "subprocess.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace subprocess {
+namespace {
+
+std::string drain(int fd)
+{
+  std::string s;
+  char b[4096];
+  ssize_t n;
+  while ((n = read(fd, b, sizeof b)) > 0)
+    s.append(b, static_cast<std::size_t>(n));
+  close(fd);
+  return s;
+}
+
+} // namespace
+
+Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpipe)
+{
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) {
+    perror("pipe");
+    std::abort();
+  }
+  if (mode == Stdout::pipe_without_reader)
+    close(out[0]);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+      args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    dup2(err[1], 2);
+    if (mode == Stdout::closed)
+      close(1);
+    else
+      dup2(out[1], 1);
+    for (int fd : {out[0], out[1], err[0], err[1]})
+      if (fd > 2)
+        close(fd);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  Outcome r{};
+  if (mode != Stdout::pipe_without_reader)
+    r.out = drain(out[0]);
+  r.err = drain(err[0]);
+  waitpid(pid, &r.status, 0);
+  return r;
+}
+
+} // namespace subprocess

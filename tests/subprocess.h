@@ -1,0 +1,26 @@
+// Runs a program as a child process and collects what it writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace subprocess {
+
+enum class Stdout {
+  pipe,                // read by the test
+  closed,              // descriptor 1 closed in the child
+  pipe_without_reader, // a pipe whose read end is already closed
+};
+
+struct Outcome {
+  int status; // as from waitpid
+  std::string out;
+  std::string err;
+};
+
+// argv[0] is the program's path. The child's SIGPIPE disposition is set
+// to ignored or to the default, whatever the test runner's is.
+Outcome run(const std::vector<std::string> &argv, Stdout mode = Stdout::pipe,
+            bool ignore_sigpipe = false);
+
+} // namespace subprocess
