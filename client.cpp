@@ -11,6 +11,8 @@ int main()
 
   std::cout << "Hello World!" << potentialData << std::endl;
 
+  // Built and dropped unused: the program's last step before it returns.
+  // cppcheck-suppress unreadVariable
   std::string tis(reinterpret_cast<char *>(potentialData));
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "fake_posix.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <fcntl.h>
@@ -16,8 +17,10 @@ unsigned __real_sleep(unsigned seconds);
 namespace fake {
 namespace {
 
-bool armed = false;
-Script script;
+// Per thread: the fake serves only the thread that armed it, so that other
+// threads (a fuzzer's own, say) still reach the C library.
+thread_local bool armed = false;
+Script current;
 std::vector<Call> record;
 std::uint64_t offset = 0;
 
@@ -34,7 +37,7 @@ template <typename T> T next(std::deque<T> &queue, T otherwise)
 
 void arm(Script s)
 {
-  script = std::move(s);
+  current = std::move(s);
   record.clear();
   offset = 0;
   armed = true;
@@ -42,14 +45,14 @@ void arm(Script s)
 
 void disarm() { armed = false; }
 
+Script &script() { return current; }
+
 const std::vector<Call> &calls() { return record; }
 
 std::size_t count(Op op)
 {
-  std::size_t n = 0;
-  for (const Call &c : record)
-    n += c.op == op;
-  return n;
+  return static_cast<std::size_t>(
+      std::count_if(record.begin(), record.end(), [op](const Call &c) { return c.op == op; }));
 }
 
 std::uint64_t delivered() { return offset; }
@@ -68,7 +71,7 @@ extern "C" int __wrap_open(const char *path, int flags, ...)
     va_end(ap);
     return __real_open(path, flags, mode);
   }
-  int rc = fake::next(fake::script.opens, fake::script.default_fd);
+  int rc = fake::next(fake::current.opens, fake::current.default_fd);
   fake::record.push_back(Call{Op::open, rc, path, flags});
   if (rc == -1)
     errno = ENOENT;
@@ -79,14 +82,14 @@ extern "C" ssize_t __wrap_read(int fd, void *buf, size_t count)
 {
   if (!fake::armed)
     return __real_read(fd, buf, count);
-  long action = fake::next(fake::script.reads, fake::full);
+  long action = fake::next(fake::current.reads, fake::full);
   ssize_t rc;
   if (action < 0) {
     rc = -1;
     errno = EINTR;
   } else {
     size_t n = static_cast<size_t>(action) < count ? static_cast<size_t>(action) : count;
-    if (fake::script.touch_memory) {
+    if (fake::current.touch_memory) {
       auto *out = static_cast<unsigned char *>(buf);
       for (size_t k = 0; k < n; ++k)
         out[k] = fake::device_byte(fake::offset + k);
@@ -106,7 +109,7 @@ extern "C" int __wrap_close(int fd)
 {
   if (!fake::armed)
     return __real_close(fd);
-  int rc = fake::next(fake::script.closes, 0);
+  int rc = fake::next(fake::current.closes, 0);
   Call c{Op::close, rc};
   c.fd = fd;
   fake::record.push_back(c);

@@ -45,10 +45,13 @@ struct Script {
   bool touch_memory = true;
 };
 
-// Arms the fake with a script, clears the record and rewinds the device.
+// Arms the fake, for the calling thread only, with a script; clears the
+// record and rewinds the device.
 void arm(Script script = {});
-// Sends calls to the C library again.
+// Sends the calling thread's calls to the C library again.
 void disarm();
+// The armed script, for adding to it between calls.
+Script &script();
 
 const std::vector<Call> &calls();
 std::size_t count(Op op);

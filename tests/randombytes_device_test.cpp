@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -30,11 +31,9 @@ TEST(Device, FillsChangeEveryPartOfTheBuffer)
         if (buf[k] != 0)
           changed[k / block] = true;
     }
-    std::size_t unchanged = 0;
-    for (bool c : changed)
-      unchanged += !c;
-    EXPECT_EQ(unchanged, 0u);
+    EXPECT_EQ(std::count(changed.begin(), changed.end(), false), 0);
   }
+  EXPECT_EQ(randombytes_close(), 0);
 }
 
 TEST(Device, CloseReturnsZeroThenMinusOne)

@@ -284,14 +284,34 @@ TEST_F(Seam, FailedCloseReturnsMinusOneAndForgetsTheDescriptor)
                                                  read_call(4, 0, 4, 4)}));
 }
 
+// Address space that nothing may touch: any access faults.
+class Reservation {
+ public:
+  explicit Reservation(std::size_t n) : n_(n)
+  {
+    // cppcheck-suppress invalidFunctionArg ; -1 is the descriptor an anonymous mapping takes
+    p_ = mmap(nullptr, n_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  }
+  ~Reservation()
+  {
+    if (p_ != MAP_FAILED)
+      munmap(p_, n_);
+  }
+  Reservation(const Reservation &) = delete;
+  Reservation &operator=(const Reservation &) = delete;
+  unsigned char *data() const { return p_ == MAP_FAILED ? nullptr : static_cast<unsigned char *>(p_); }
+
+ private:
+  std::size_t n_;
+  void *p_;
+};
+
 TEST_F(Seam, LengthsBeyond32BitsAreCountedIn64Bits)
 {
-  // Reserve address space that no one may touch; the fake's reads report
-  // their count without writing.
-  const std::size_t span = (std::size_t{1} << 32) + 2 * MiB;
-  void *p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(p, MAP_FAILED);
-  auto *base = static_cast<unsigned char *>(p);
+  // The fake's reads report their count without writing.
+  const Reservation reserved((std::size_t{1} << 32) + 2 * MiB);
+  unsigned char *base = reserved.data();
+  ASSERT_NE(base, nullptr);
 
   for (unsigned long long len : {1ULL << 32, (1ULL << 32) + 1, (1ULL << 32) + MiB + 7}) {
     SCOPED_TRACE("length " + std::to_string(len));
@@ -312,7 +332,6 @@ TEST_F(Seam, LengthsBeyond32BitsAreCountedIn64Bits)
       at += c.count;
     }
   }
-  munmap(p, span);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "subprocess.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,10 +35,9 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
 
   pid_t pid = fork();
   if (pid == 0) {
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-      args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char *> args(argv.size() + 1, nullptr);
+    std::transform(argv.begin(), argv.end(), args.begin(),
+                   [](const std::string &a) { return const_cast<char *>(a.c_str()); });
     signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
     dup2(err[1], 2);
     if (mode == Stdout::closed)
