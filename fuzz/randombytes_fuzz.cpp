@@ -67,7 +67,7 @@ long read_action(std::uint8_t r)
   if (r == 2)
     return fake::full;
   unsigned k = r - 3u;
-  return static_cast<long>((k % 16 + 1) << (k / 16 * 2));
+  return static_cast<long>(k % 16 + 1) << (k / 16 * 2); // 1 byte to 16 GiB
 }
 
 struct Model {

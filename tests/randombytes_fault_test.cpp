@@ -286,7 +286,7 @@ TEST(Faults, NoFreeDescriptorIsWaitedForUntilOneIsFreed)
         while ((fd = open("/dev/null", O_RDONLY)) >= 0)
           taken = fd;
         if (errno != EMFILE || taken == -1) {
-          const std::string why = errno_text("exhausting descriptors stopped early");
+          std::string why = errno_text("exhausting descriptors stopped early");
           last.store(INT_MAX); // no descriptor: its close fails harmlessly
           pthread_join(freer, nullptr);
           return why;
@@ -402,6 +402,7 @@ TEST(Concurrent, ThreadsFillAtOnceThroughTheOpenDescriptor)
         constexpr int threads = 8, fills = 12;
         std::atomic<int> bad{0};
         std::vector<std::thread> pool;
+        pool.reserve(threads);
         for (int t = 0; t < threads; ++t) {
           pool.emplace_back([t, &bad] {
             for (int f = 0; f < fills; ++f) {

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Renders the benchmark's JSON output as a PNG chart of throughput against
+# buffer size, one line per row: bench/plot.sh [IN.json [OUT.png]]
+# Installs gnuplot from Debian's packages when it is missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+in=${1:-$here/../build/bench/bench/randombytes_bench.json}
+out=${2:-$here/throughput.png}
+
+if ! command -v gnuplot >/dev/null; then
+  sudo=
+  ((EUID == 0)) || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends gnuplot-nox
+fi
+
+data=$(mktemp)
+trap 'rm -f "$data"' EXIT
+# In each entry "name": "ROW/SIZE/..." comes first and "bytes_per_second"
+# last; of a repeated row's aggregates only the median is kept.
+awk -F'"' '
+  $2 == "name" { split($4, p, "/"); row = p[1]; size = p[2]; kind = "" }
+  $2 == "aggregate_name" { kind = $4 }
+  $2 == "bytes_per_second" && (kind == "" || kind == "median") {
+    v = $3; gsub(/[ :,]/, "", v); print row, size, v
+  }
+' "$in" | sort -k1,1 -k2,2n | awk '
+  $1 != last { if (NR > 1) printf "\n\n"; print "\"" $1 "\""; last = $1 }
+  { print $2, $3 / 1048576 }
+' >"$data"
+
+rows=$(grep -c '^"' "$data")
+gnuplot <<GNUPLOT
+set terminal pngcairo size 1000,620 font ",11" noenhanced
+set output "$out"
+set title "Random bytes: throughput against buffer size"
+set xlabel "bytes per call"
+set ylabel "MiB/s"
+set logscale xy
+set xtics ("32" 32, "4 KiB" 4096, "64 KiB" 65536, "1 MiB" 1048576, "16 MiB" 16777216, "256 MiB" 268435456)
+set grid
+set key outside right
+plot for [i=0:$rows-1] "$data" index i using 1:2 with linespoints lw 2 title columnheader(1)
+GNUPLOT
+echo "wrote $out"
