@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -162,7 +163,8 @@ Ratio paired_ratio(Fill a, Fill b, std::size_t n)
 {
   const double one = time_calls(a, n, 1);
   const long calls = std::max(1L, static_cast<long>(block_seconds / one));
-  const long pairs = std::max(9L, static_cast<long>(seconds_per_size / (2 * calls * one)));
+  const long pairs =
+      std::max(9L, static_cast<long>(seconds_per_size / (2 * static_cast<double>(calls) * one)));
   std::vector<double> ratios;
   for (long p = 0; p < pairs; ++p) {
     double ta, tb;
@@ -176,7 +178,9 @@ Ratio paired_ratio(Fill a, Fill b, std::size_t n)
     ratios.push_back(ta / tb);
   }
   std::sort(ratios.begin(), ratios.end());
-  auto at = [&](double q) { return ratios[static_cast<std::size_t>(q * static_cast<double>(pairs - 1) + 0.5)]; };
+  auto at = [&](double q) {
+    return ratios[static_cast<std::size_t>(std::lround(q * static_cast<double>(pairs - 1)))];
+  };
   return {at(0.5), at(0.25), at(0.75)};
 }
 
