@@ -98,20 +98,20 @@ std::string private_mounts()
   return "";
 }
 
-std::string bind_over_device(const std::string &path)
-{
-  if (std::string e = private_mounts(); !e.empty())
-    return e;
-  if (mount(path.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) != 0)
-    return "skip: " + errno_text("cannot bind over /dev/urandom");
-  return "";
-}
-
-std::string temp_dir()
+// Binds a file made in a fresh temporary directory over /dev/urandom; the
+// file is then reachable only as /dev/urandom and leaves nothing behind.
+std::string bind_over_device(const std::function<bool(const std::string &)> &make)
 {
   char tmpl[] = "/tmp/noisetap-fault-XXXXXX";
-  const char *dir = mkdtemp(tmpl);
-  return dir ? dir : "";
+  if (mkdtemp(tmpl) == nullptr)
+    return errno_text("mkdtemp");
+  const std::string dir = tmpl, path = dir + "/device";
+  std::string verdict = make(path) ? private_mounts() : errno_text("make the stand-in device");
+  if (verdict.empty() && mount(path.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) != 0)
+    verdict = "skip: " + errno_text("cannot bind over /dev/urandom");
+  unlink(path.c_str());
+  rmdir(dir.c_str());
+  return verdict;
 }
 
 std::vector<unsigned char> known_bytes(std::size_t n)
@@ -155,6 +155,22 @@ bool every_block_changed(const std::vector<unsigned char> &buf)
   return true;
 }
 
+// For a device that delivers only after two seconds: the fill must return
+// exactly the bytes it delivers, at the first retry after they are there.
+std::string expect_late_delivery(const std::vector<unsigned char> &content, std::thread &source)
+{
+  std::vector<unsigned char> buf(content.size());
+  const auto t0 = Clock::now();
+  randombytes(buf.data(), buf.size());
+  const double waited = seconds_since(t0);
+  source.join();
+  if (buf != content)
+    return "the fill does not hold the bytes the device delivered";
+  if (waited < 1.9 || waited > 4.5)
+    return "returned after " + std::to_string(waited) + " s, expected 2 to 3";
+  return "";
+}
+
 TEST(Faults, MissingDeviceIsWaitedForUntilItAppears)
 {
   run_in_child(
@@ -172,16 +188,7 @@ TEST(Faults, MissingDeviceIsWaitedForUntilItAppears)
           rename("/dev/urandom.new", "/dev/urandom"); // appears whole
         });
 
-        std::vector<unsigned char> buf(content.size());
-        const auto t0 = Clock::now();
-        randombytes(buf.data(), buf.size());
-        const double waited = seconds_since(t0);
-        maker.join();
-        if (buf != content)
-          return std::string("the fill does not hold the new device's bytes");
-        if (waited < 1.9 || waited > 4.5)
-          return "returned after " + std::to_string(waited) + " s, expected 2 to 3";
-        return std::string();
+        return expect_late_delivery(content, maker);
       },
       30s);
 }
@@ -190,11 +197,12 @@ TEST(Faults, EmptyDeviceIsReadAgainUntilBytesArrive)
 {
   run_in_child(
       [] {
-        const std::string dir = temp_dir(), file = dir + "/device";
-        int w = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (w < 0)
-          return errno_text("create the stand-in device");
-        if (std::string e = bind_over_device(file); !e.empty())
+        int w = -1;
+        if (std::string e = bind_over_device([&w](const std::string &path) {
+              w = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+              return w >= 0;
+            });
+            !e.empty())
           return e;
         const std::vector<unsigned char> content = known_bytes(100000);
         std::thread writer([&] {
@@ -202,19 +210,9 @@ TEST(Faults, EmptyDeviceIsReadAgainUntilBytesArrive)
           write_all(w, content.data(), content.size());
         });
 
-        std::vector<unsigned char> buf(content.size());
-        const auto t0 = Clock::now();
-        randombytes(buf.data(), buf.size());
-        const double waited = seconds_since(t0);
-        writer.join();
+        std::string verdict = expect_late_delivery(content, writer);
         close(w);
-        unlink(file.c_str());
-        rmdir(dir.c_str());
-        if (buf != content)
-          return std::string("the fill does not hold the bytes written to the device");
-        if (waited < 1.9 || waited > 4.5)
-          return "returned after " + std::to_string(waited) + " s, expected 2 to 3";
-        return std::string();
+        return verdict;
       },
       30s);
 }
@@ -223,10 +221,9 @@ TEST(Faults, ShortReadsFromAFifoResumeBehindTheBytesWritten)
 {
   run_in_child(
       [] {
-        const std::string dir = temp_dir(), fifo = dir + "/device";
-        if (mkfifo(fifo.c_str(), 0600) != 0)
-          return errno_text("mkfifo");
-        if (std::string e = bind_over_device(fifo); !e.empty())
+        if (std::string e = bind_over_device(
+                [](const std::string &path) { return mkfifo(path.c_str(), 0600) == 0; });
+            !e.empty())
           return e;
         // Pieces of uneven sizes with pauses, so reads come back short.
         std::vector<std::size_t> pieces;
@@ -237,7 +234,7 @@ TEST(Faults, ShortReadsFromAFifoResumeBehindTheBytesWritten)
         }
         const std::vector<unsigned char> stream = known_bytes(total);
         std::thread writer([&] {
-          int w = open(fifo.c_str(), O_WRONLY); // waits for the module's open
+          int w = open("/dev/urandom", O_WRONLY); // the FIFO; waits for the module's open
           std::size_t at = 0;
           for (std::size_t n : pieces) {
             write_all(w, stream.data() + at, n);
@@ -250,8 +247,6 @@ TEST(Faults, ShortReadsFromAFifoResumeBehindTheBytesWritten)
         std::vector<unsigned char> buf(total);
         randombytes(buf.data(), buf.size());
         writer.join();
-        unlink(fifo.c_str());
-        rmdir(dir.c_str());
         if (buf != stream)
           return std::string("the fill differs from the stream written to the FIFO");
         return std::string();
