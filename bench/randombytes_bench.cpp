@@ -68,79 +68,71 @@ int kept_fd()
   return fd;
 }
 
-template <typename Fill> void run(benchmark::State &state, Fill fill)
-{
-  const auto n = static_cast<std::size_t>(state.range(0));
-  unsigned char *b = buffer();
-  for (auto _ : state) {
-    fill(b, n);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-void BM_randombytes(benchmark::State &state)
-{
-  randombytes(nullptr, 0); // the open is a one-time cost, not a per-call one
-  run(state, [](unsigned char *b, std::size_t n) { randombytes(b, n); });
-}
-
-void BM_read_loop(benchmark::State &state)
-{
-  run(state, [](unsigned char *b, std::size_t n) { read_loop(kept_fd(), b, n); });
-}
-
-void BM_getrandom(benchmark::State &state)
-{
-  run(state, [](unsigned char *b, std::size_t n) {
-    while (n > 0) {
-      ssize_t r = getrandom(b, n, 0);
-      if (r > 0) {
-        b += r;
-        n -= static_cast<std::size_t>(r);
-      }
-    }
-  });
-}
-
-void fill_open_read_close(unsigned char *b, std::size_t n);
-void BM_open_read_close(benchmark::State &state) { run(state, fill_open_read_close); }
-
-void BM_arc4random_buf(benchmark::State &state)
-{
-  run(state, [](unsigned char *b, std::size_t n) { arc4random_buf(b, n); });
-}
-
-#ifdef NOISETAP_BENCH_OPENSSL
-void BM_RAND_bytes(benchmark::State &state)
-{
-  run(state, [](unsigned char *b, std::size_t n) {
-    if (RAND_bytes(b, static_cast<int>(n)) != 1)
-      std::abort();
-  });
-}
-#endif
-
-void BM_random_device(benchmark::State &state)
-{
-  static std::random_device rd;
-  run(state, [](unsigned char *b, std::size_t n) {
-    for (std::size_t k = 0; k + 4 <= n; k += 4) {
-      const std::uint32_t v = rd();
-      std::memcpy(b + k, &v, 4);
-    }
-  });
-}
-
+// Each row fills the first n bytes of the buffer.
 using Fill = void (*)(unsigned char *, std::size_t);
 
 void fill_randombytes(unsigned char *b, std::size_t n) { randombytes(b, n); }
+
 void fill_read_loop(unsigned char *b, std::size_t n) { read_loop(kept_fd(), b, n); }
+
+void fill_getrandom(unsigned char *b, std::size_t n)
+{
+  while (n > 0) {
+    ssize_t r = getrandom(b, n, 0);
+    if (r > 0) {
+      b += r;
+      n -= static_cast<std::size_t>(r);
+    }
+  }
+}
+
 void fill_open_read_close(unsigned char *b, std::size_t n)
 {
   int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   read_loop(fd, b, n);
   close(fd);
+}
+
+void fill_arc4random_buf(unsigned char *b, std::size_t n) { arc4random_buf(b, n); }
+
+#ifdef NOISETAP_BENCH_OPENSSL
+void fill_RAND_bytes(unsigned char *b, std::size_t n)
+{
+  if (RAND_bytes(b, static_cast<int>(n)) != 1)
+    std::abort();
+}
+#endif
+
+void fill_random_device(unsigned char *b, std::size_t n)
+{
+  static std::random_device rd;
+  for (std::size_t k = 0; k + 4 <= n; k += 4) {
+    const std::uint32_t v = rd();
+    std::memcpy(b + k, &v, 4);
+  }
+}
+
+const std::pair<const char *, Fill> rows[] = {
+    {"randombytes", fill_randombytes},
+    {"read_loop", fill_read_loop},
+    {"open_read_close", fill_open_read_close},
+    {"getrandom", fill_getrandom},
+    {"arc4random_buf", fill_arc4random_buf},
+#ifdef NOISETAP_BENCH_OPENSSL
+    {"RAND_bytes", fill_RAND_bytes},
+#endif
+    {"random_device", fill_random_device},
+};
+
+void BM_fill(benchmark::State &state, Fill fill)
+{
+  const auto n = static_cast<std::size_t>(state.range(0));
+  unsigned char *b = buffer();
+  for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
+    fill(b, n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 double time_calls(Fill fill, std::size_t n, long calls)
@@ -201,22 +193,19 @@ int main(int argc, char **argv)
 {
   pin_to_this_cpu();
   buffer();
+  randombytes(nullptr, 0); // the module's open is a one-time cost, not a per-call one
   // Registered size by size, so the rows of one size run close together.
   for (std::size_t n : sizes) {
-    const auto arg = static_cast<std::int64_t>(n);
-    benchmark::RegisterBenchmark("randombytes", BM_randombytes)->Arg(arg)->UseRealTime();
-    benchmark::RegisterBenchmark("read_loop", BM_read_loop)->Arg(arg)->UseRealTime();
-    benchmark::RegisterBenchmark("open_read_close", BM_open_read_close)->Arg(arg)->UseRealTime();
-    benchmark::RegisterBenchmark("getrandom", BM_getrandom)->Arg(arg)->UseRealTime();
-    benchmark::RegisterBenchmark("arc4random_buf", BM_arc4random_buf)->Arg(arg)->UseRealTime();
-#ifdef NOISETAP_BENCH_OPENSSL
-    benchmark::RegisterBenchmark("RAND_bytes", BM_RAND_bytes)->Arg(arg)->UseRealTime();
-#endif
-    // 700 ns or so a call: one run, and one iteration of the large sizes.
-    auto *rd = benchmark::RegisterBenchmark("random_device", BM_random_device)
-                   ->Arg(arg)->Repetitions(1)->UseRealTime();
-    if (n >= 16 * MiB)
-      rd->Iterations(1);
+    for (const auto &[name, fill] : rows) {
+      benchmark::internal::Benchmark *b =
+          benchmark::RegisterBenchmark(name, BM_fill, fill)->Arg(static_cast<std::int64_t>(n))->UseRealTime();
+      // 700 ns or so a call: one run, and one iteration of the large sizes.
+      if (fill == fill_random_device) {
+        b->Repetitions(1);
+        if (n >= 16 * MiB)
+          b->Iterations(1);
+      }
+    }
   }
 
   // Defaults, which flags given on the command line override: each row is
@@ -239,7 +228,6 @@ int main(int argc, char **argv)
   std::printf("\nrandombytes' time over each path's, median of alternating blocks (quartiles)\n");
   std::printf("%12s  %-26s  %-26s\n", "bytes", "to read_loop", "to open_read_close");
   for (std::size_t n : sizes) {
-    randombytes(nullptr, 0);
     const Ratio k = paired_ratio(fill_randombytes, fill_read_loop, n);
     const Ratio o = paired_ratio(fill_randombytes, fill_open_read_close, n);
     // "Never slower" is judged to the same resolution as the first bar: at
