@@ -1,5 +1,5 @@
-# Installs the header, the object, a CMake config package and a pkg-config
-# file. Every installed path is relative to the installed files themselves,
+# Installs the header, the object, the same object as libnoisetap.a, a CMake
+# config package, a pkg-config file and the license. Every installed path is relative to the installed files themselves,
 # so the prefix may be chosen at install time and the tree moved afterwards.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -10,9 +10,11 @@ set(pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
 install(FILES randombytes/noisetap.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES $<TARGET_OBJECTS:noisetap>
+install(FILES $<TARGET_OBJECTS:noisetap_object>
   DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RENAME noisetap.o)
+install(TARGETS noisetap_archive ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 configure_package_config_file(cmake/noisetapConfig.cmake.in
   "${PROJECT_BINARY_DIR}/noisetapConfig.cmake"

@@ -5,11 +5,19 @@
  * first use and keeps until randombytes_close().  It allocates nothing,
  * takes no locks, installs no signal handlers and starts no threads.
  *
- * Link the object noisetap.o into the program; it needs only open, read,
- * close and sleep from the C library.
+ * Link the object noisetap.o (or libnoisetap.a, with -lnoisetap) into the
+ * program; it needs only open, read, close and sleep from the C library.
  */
 #ifndef NOISETAP_H
 #define NOISETAP_H
+
+/* The version of this header and of the object it comes with.  The build
+ * reads the project's version from these lines, so they are the one place
+ * it is set. */
+#define NOISETAP_VERSION_MAJOR 1
+#define NOISETAP_VERSION_MINOR 0
+#define NOISETAP_VERSION_PATCH 0
+#define NOISETAP_VERSION_STRING "1.0.0"
 
 #ifdef __cplusplus
 extern "C" {

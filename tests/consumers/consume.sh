@@ -1,60 +1,116 @@
 #!/usr/bin/env bash
-# Builds and runs a host program against an installed noisetap tree, one way
-# a user would: consume.sh WAY PREFIX WORKDIR
-#   pkg-config    a C host compiled with pkg-config's flags
-#   object        a C host that names the object on the link line
+# Builds and runs a host program that takes noisetap in one of the ways a
+# user would: consume.sh WAY LANG PREFIX WORKDIR, LANG being c or c++.
+#   pkg-config    compiled with pkg-config's flags (PREFIX: an installed tree)
+#   object        names the installed object on the link line
+#   archive       links the installed libnoisetap.a with -L and -lnoisetap
 #   shared        a shared library linking the object, used by a program
-#   find-package  a C++ CMake host using find_package(noisetap)
-#   subdirectory  a C++ CMake host using add_subdirectory on the sources
-#                 (PREFIX is then the source tree)
-# Environment: CC, CXX, CMAKE, CMAKE_GENERATOR, NOISETAP_LIBDIR.
+#   find-package  a CMake host using find_package(noisetap)
+#   subdirectory  a CMake host using add_subdirectory (PREFIX: the sources)
+#   fetch-git     a CMake host using FetchContent from a git repository made
+#                 of the sources as they are now (PREFIX: the sources)
+#   fetch-local   a CMake host using FetchContent fully disconnected, with
+#                 FETCHCONTENT_SOURCE_DIR_NOISETAP (PREFIX: the sources)
+# Environment: CC, CXX, CMAKE, CMAKE_GENERATOR, READELF, NOISETAP_LIBDIR,
+# and for another target CMAKE_TOOLCHAIN_FILE and EMULATOR (the command
+# that runs the target's programs, e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu").
 set -euo pipefail
-way=$1 prefix=$2 work=$3
+way=$1 lang=$2 prefix=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-cc=${CC:-cc} cmake=${CMAKE:-cmake} libdir=${NOISETAP_LIBDIR:-lib}
+cmake=${CMAKE:-cmake} libdir=${NOISETAP_LIBDIR:-lib}
+read -ra emulator <<<"${EMULATOR:-}"
+
+case $lang in
+c) compiler=${CC:-cc} host_src=$here/host.c flags=(-std=c99) cmake_lang=C ;;
+c++) compiler=${CXX:-c++} host_src=$here/host.cpp flags=(-std=c++17) cmake_lang=CXX ;;
+*) echo "unknown language: $lang" >&2; exit 2 ;;
+esac
+flags+=(-Wall -Wextra -Werror -I"$here")
 
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-cflags=(-std=c99 -Wall -Wextra -Werror -I"$here")
+export PKG_CONFIG_LIBDIR="$PKG_CONFIG_PATH" # nothing of the system's copy
 
-case $way in
-pkg-config)
-  # shellcheck disable=SC2046
-  "$cc" "${cflags[@]}" $(pkg-config --cflags noisetap) "$here/host.c" \
-    $(pkg-config --libs noisetap) -o host
-  ./host
-  ;;
-object)
-  "$cc" "${cflags[@]}" -I"$prefix/include" "$here/host.c" "$prefix/$libdir/noisetap.o" -o host
-  ./host
-  ;;
-shared)
-  # shellcheck disable=SC2046
-  "$cc" "${cflags[@]}" -fPIC -shared $(pkg-config --cflags noisetap) "$here/fill_lib.c" \
-    $(pkg-config --libs noisetap) -Wl,--no-undefined -o libfill.so
-  "$cc" "${cflags[@]}" -pie -fPIE "$here/fill_lib_main.c" -L. -lfill -Wl,-rpath,"$PWD" -o host
-  ./host
-  ;;
-find-package)
-  "$cmake" -S "$here" -B build -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_CXX_COMPILER="${CXX:-c++}"
+run_host() {
+  "${emulator[@]}" "$1"
+  # The object needs no C++ runtime: a C host must link without one.
+  if [[ $lang == c ]] && "${READELF:-readelf}" -d "$1" | grep -q 'NEEDED.*libstdc++'; then
+    echo "$1 needs libstdc++" >&2
+    exit 1
+  fi
+}
+
+cmake_host() {
+  local toolchain=()
+  [[ -n ${CMAKE_TOOLCHAIN_FILE:-} ]] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$CMAKE_TOOLCHAIN_FILE")
+  "$cmake" -S "$here" -B build "${toolchain[@]}" -DHOST_LANGUAGE="$cmake_lang" \
+    -DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_CXX_COMPILER="${CXX:-c++}" "$@"
   "$cmake" --build build
-  build/host
-  ;;
-subdirectory)
-  "$cmake" -S "$here" -B build -DNOISETAP_SOURCE_DIR="$prefix" -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_CXX_COMPILER="${CXX:-c++}"
-  "$cmake" --build build
-  build/host
-  # A subproject installs nothing of its own by default.
+  run_host build/host
+}
+
+# A host that takes the sources installs nothing of noisetap by default.
+installs_only_host() {
   "$cmake" --install build --prefix "$work/installed"
+  local extra
   extra=$(cd "$work/installed" && find . -type f ! -path ./bin/host)
   if [[ -n $extra ]]; then
     echo "the subproject installed: $extra" >&2
     exit 1
   fi
+}
+
+case $way in
+pkg-config)
+  # shellcheck disable=SC2046
+  "$compiler" "${flags[@]}" -DEXPECTED_VERSION="\"$(pkg-config --modversion noisetap)\"" \
+    $(pkg-config --cflags noisetap) "$host_src" $(pkg-config --libs noisetap) -o host
+  run_host ./host
+  ;;
+object)
+  "$compiler" "${flags[@]}" -I"$prefix/include" "$host_src" "$prefix/$libdir/noisetap.o" -o host
+  run_host ./host
+  ;;
+archive)
+  "$compiler" "${flags[@]}" -I"$prefix/include" "$host_src" -L"$prefix/$libdir" -lnoisetap -o host
+  run_host ./host
+  ;;
+shared)
+  # shellcheck disable=SC2046
+  "$compiler" "${flags[@]}" -fPIC -shared $(pkg-config --cflags noisetap) "$here/fill_lib.c" \
+    $(pkg-config --libs noisetap) -Wl,--no-undefined -o libfill.so
+  "$compiler" "${flags[@]}" -pie -fPIE "$here/fill_lib_main.c" -L. -lfill -Wl,-rpath,"$PWD" -o host
+  run_host ./host
+  ;;
+find-package)
+  cmake_host -DNOISETAP_WAY=find-package -DCMAKE_PREFIX_PATH="$prefix"
+  ;;
+subdirectory)
+  cmake_host -DNOISETAP_WAY=subdirectory -DNOISETAP_SOURCE_DIR="$prefix"
+  installs_only_host
+  ;;
+fetch-git)
+  if ! command -v git >/dev/null; then
+    echo "git is not installed: nothing to fetch with"
+    exit 77
+  fi
+  # The working tree, not the last commit, less VCS data and build trees.
+  mkdir repo
+  tar -C "$prefix" --exclude-vcs --exclude-tag-all=CMakeCache.txt -cf - . | tar -C repo -xf -
+  git -C repo init -q -b main
+  git -C repo add -A
+  git -C repo -c user.name=noisetap -c user.email=noisetap@localhost commit -qm snapshot
+  cmake_host -DNOISETAP_WAY=fetch -DNOISETAP_GIT_REPOSITORY="file://$work/repo"
+  installs_only_host
+  ;;
+fetch-local)
+  # The repository named does not exist: a fully disconnected build must
+  # not try it, and takes the given source directory instead.
+  cmake_host -DNOISETAP_WAY=fetch -DNOISETAP_GIT_REPOSITORY="file://$work/no-such-repository" \
+    -DFETCHCONTENT_FULLY_DISCONNECTED=ON -DFETCHCONTENT_SOURCE_DIR_NOISETAP="$prefix"
+  installs_only_host
   ;;
 *)
   echo "unknown way: $way" >&2
