@@ -1,5 +1,5 @@
 # Installs the header, the object, the same object as libnoisetap.a, a CMake
-# config package, a pkg-config file and the license. Every installed path is relative to the installed files themselves,
+# config package, a pkg-config file, the manual pages and the license. Every installed path is relative to the installed files themselves,
 # so the prefix may be chosen at install time and the tree moved afterwards.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -15,6 +15,11 @@ install(FILES $<TARGET_OBJECTS:noisetap_object>
   RENAME noisetap.o)
 install(TARGETS noisetap_archive ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual: randombytes(3), and randombytes_close(3) as a link to it.
+install(FILES man/randombytes.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+file(CREATE_LINK randombytes.3 "${PROJECT_BINARY_DIR}/randombytes_close.3" SYMBOLIC)
+install(FILES "${PROJECT_BINARY_DIR}/randombytes_close.3" DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
 
 configure_package_config_file(cmake/noisetapConfig.cmake.in
   "${PROJECT_BINARY_DIR}/noisetapConfig.cmake"

@@ -7,6 +7,11 @@
  *
  * Link the object noisetap.o (or libnoisetap.a, with -lnoisetap) into the
  * program; it needs only open, read, close and sleep from the C library.
+ *
+ * The manual page randombytes(3) answers what this header does not: fork
+ * and exec, signal handlers, descriptors closed behind the module's back, a
+ * missing device, early boot, and the system calls a seccomp filter must
+ * allow.
  */
 #ifndef NOISETAP_H
 #define NOISETAP_H

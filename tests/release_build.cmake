@@ -6,7 +6,7 @@
 # Usage: cmake -DSOURCE=<repository> -DWORK=<scratch dir> -DREADELF=<readelf> -P release_build.cmake
 
 # What a release build reads.
-set(inputs CMakeLists.txt CMakePresets.json LICENSE cmake randombytes)
+set(inputs CMakeLists.txt CMakePresets.json LICENSE cmake man randombytes)
 
 file(REMOVE_RECURSE "${WORK}")
 set(copies "${WORK}/a/noisetap" "${WORK}/second/copy/of/noisetap-src")
@@ -15,7 +15,9 @@ foreach(src IN LISTS copies)
   foreach(input IN LISTS inputs)
     file(COPY "${SOURCE}/${input}" DESTINATION "${src}")
   endforeach()
-  execute_process(COMMAND "${CMAKE_COMMAND}" --workflow --preset release
+  # As a user runs it: without the flags a package build puts in the environment.
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=CFLAGS --unset=CXXFLAGS
+      --unset=CPPFLAGS --unset=LDFLAGS "${CMAKE_COMMAND}" --workflow --preset release
     WORKING_DIRECTORY "${src}" COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND "${CMAKE_COMMAND}" --install build/release --prefix "${src}/prefix"
     WORKING_DIRECTORY "${src}" COMMAND_ERROR_IS_FATAL ANY)

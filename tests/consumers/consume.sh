@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs a host program that takes noisetap in one of the ways a
 # user would: consume.sh WAY LANG PREFIX WORKDIR, LANG being c or c++.
-#   pkg-config    compiled with pkg-config's flags (PREFIX: an installed tree)
+# PREFIX is an installed tree, or "system" for the copy installed where the
+# tools look by default; any other copy is kept out of sight.
+#   pkg-config    compiled with pkg-config's flags
 #   object        names the installed object on the link line
 #   archive       links the installed libnoisetap.a with -L and -lnoisetap
 #   shared        a shared library linking the object, used by a program
@@ -30,8 +32,12 @@ flags+=(-Wall -Wextra -Werror -I"$here")
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-export PKG_CONFIG_LIBDIR="$PKG_CONFIG_PATH" # nothing of the system's copy
+find_args=()
+if [[ $prefix != system ]]; then
+  export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+  export PKG_CONFIG_LIBDIR="$PKG_CONFIG_PATH"
+  find_args=(-DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF)
+fi
 
 run_host() {
   "${emulator[@]}" "$1"
@@ -45,7 +51,7 @@ run_host() {
 cmake_host() {
   local toolchain=()
   [[ -n ${CMAKE_TOOLCHAIN_FILE:-} ]] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$CMAKE_TOOLCHAIN_FILE")
-  "$cmake" -S "$here" -B build "${toolchain[@]}" -DHOST_LANGUAGE="$cmake_lang" \
+  "$cmake" -S "$here" -B build --no-warn-unused-cli "${toolchain[@]}" -DHOST_LANGUAGE="$cmake_lang" \
     -DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_CXX_COMPILER="${CXX:-c++}" "$@"
   "$cmake" --build build
   run_host build/host
@@ -85,7 +91,7 @@ shared)
   run_host ./host
   ;;
 find-package)
-  cmake_host -DNOISETAP_WAY=find-package -DCMAKE_PREFIX_PATH="$prefix"
+  cmake_host -DNOISETAP_WAY=find-package "${find_args[@]}"
   ;;
 subdirectory)
   cmake_host -DNOISETAP_WAY=subdirectory -DNOISETAP_SOURCE_DIR="$prefix"

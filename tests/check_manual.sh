@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Checks of the manual pages, one per call (exit 77: a tool is missing):
+#   check_manual.sh lint PAGE...            mandoc and man report nothing
+#   check_manual.sh synopsis PAGE HEADER    each SYNOPSIS prototype is the header's
+#   check_manual.sh pages OBJECT MANDIR     each function the object exports has
+#                                           a page under MANDIR that man shows
+#   check_manual.sh example PAGE WORKDIR    the EXAMPLES code compiles and runs
+# Environment: NM, CC, CFLAGS (e.g. -I for noisetap.h), OBJECT, EMULATOR.
+set -euo pipefail
+
+need() {
+  command -v "$1" >/dev/null || { echo "$1 is not installed"; exit 77; }
+}
+
+case $1 in
+lint)
+  need mandoc
+  need man
+  shift
+  for page; do
+    out=$(mandoc -Tlint -W warning "$page" 2>&1) || true
+    out+=${out:+$'\n'}$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || true
+    if [[ -n $out ]]; then
+      printf '%s:\n%s\n' "$page" "$out" >&2
+      exit 1
+    fi
+  done
+  ;;
+synopsis)
+  page=$2 header=$3
+  # .Ft TYPE then .Fn NAME "ARG" ... becomes "TYPE NAME(ARG, ...);".
+  mapfile -t protos < <(awk '
+    /^\.Sh / { in_synopsis = ($2 == "SYNOPSIS") }
+    in_synopsis && /^\.Ft / { type = substr($0, 5) }
+    in_synopsis && /^\.Fn / {
+      line = substr($0, 5); name = line; sub(/ .*/, "", name)
+      args = substr(line, length(name) + 2)
+      gsub(/^"|"$/, "", args); gsub(/" "/, ", ", args)
+      print type " " name "(" args ");"
+    }' "$page")
+  ((${#protos[@]})) || { echo "$page: no prototypes in SYNOPSIS" >&2; exit 1; }
+  declarations=$(tr -s ' \n\t' ' ' <"$header")
+  for p in "${protos[@]}"; do
+    if [[ $declarations != *"$p"* ]]; then
+      echo "$page: \"$p\" is not declared so in $header" >&2
+      exit 1
+    fi
+    echo "matches the header: $p"
+  done
+  ;;
+pages)
+  need man
+  object=$2 mandir=$3
+  mapfile -t exported < <("${NM:-nm}" --defined-only --extern-only "$object" | awk '{ print $3 }')
+  ((${#exported[@]})) || { echo "$object exports nothing" >&2; exit 1; }
+  for f in "${exported[@]}"; do
+    page=$mandir/man3/$f.3
+    if [[ ! -e $page ]]; then
+      echo "$f has no page: $page" >&2
+      exit 1
+    fi
+    # The page found by name must be the one that documents f.
+    text=$(MANWIDTH=80 man -M "$mandir" 3 "$f" 2>&1) || { echo "$text" >&2; exit 1; }
+    if ! grep -q "^ *$f()" <<<"$text"; then
+      echo "man -M $mandir 3 $f does not show $f():" >&2
+      echo "$text" >&2
+      exit 1
+    fi
+    echo "$f: $page"
+  done
+  ;;
+example)
+  page=$2 work=$3
+  mkdir -p "$work"
+  awk '
+    /^\.Sh / { in_examples = ($2 == "EXAMPLES") }
+    in_examples && /^\.Bd -literal/ { code = 1; next }
+    in_examples && /^\.Ed/ { code = 0 }
+    code { gsub(/\\e/, "\\"); gsub(/\\-/, "-"); print }' "$page" >"$work/example.c"
+  [[ -s $work/example.c ]] || { echo "$page has no example code" >&2; exit 1; }
+  read -ra cflags <<<"${CFLAGS:-}"
+  read -ra emulator <<<"${EMULATOR:-}"
+  "${CC:-cc}" -std=c99 -Wall -Wextra -Werror "${cflags[@]}" "$work/example.c" "$OBJECT" \
+    -o "$work/example"
+  out=$("${emulator[@]}" "$work/example")
+  if [[ ! $out =~ ^[0-9a-f]{64}$ ]]; then
+    echo "the example printed \"$out\", not a 32-byte key in hexadecimal" >&2
+    exit 1
+  fi
+  echo "the example ran: $out"
+  ;;
+*)
+  echo "unknown check: $1" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,143 @@
+// The manual's seccomp allow-list is complete: a child that may make only
+// those system calls (and exit_group, to end) fills, closes, fills again and
+// goes through the retry path. Any other call kills it with SIGSYS.
+
+#include "noisetap.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr unsigned arch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+#error "no audit architecture for this target"
+#endif
+
+// The manual's glibc row: what open, read, close and sleep become.
+const std::vector<unsigned> allowed = {
+    SYS_openat, SYS_read, SYS_close,
+#ifdef SYS_clock_nanosleep_time64
+    SYS_clock_nanosleep_time64, // a 32-bit target's 64-bit time call
+#else
+    SYS_clock_nanosleep,
+#endif
+    SYS_exit_group,
+};
+
+std::vector<sock_filter> allow_only(const std::vector<unsigned> &calls)
+{
+  std::vector<sock_filter> prog = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (unsigned nr : calls) {
+    prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  }
+  prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  return prog;
+}
+
+// The descriptor a helper thread (outside the filter) frees after a while,
+// so that the filtered thread's first open fails and is retried.
+int spare = -1;
+
+void *free_spare(void *)
+{
+  timespec t = {1, 500000000};
+  nanosleep(&t, nullptr);
+  close(spare);
+  return nullptr;
+}
+
+enum Exit { ok, no_seccomp = 10, setup_failed, same_bytes, zero_bytes, close_failed };
+
+[[noreturn]] void child()
+{
+  // Use every descriptor up to a small limit but one, which the helper frees.
+  rlimit lim = {32, 32};
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+    _exit(setup_failed);
+  int fd;
+  while ((fd = open("/dev/null", O_RDONLY)) >= 0)
+    spare = fd;
+  pthread_t helper;
+  if (spare < 0 || pthread_create(&helper, nullptr, free_spare, nullptr) != 0)
+    _exit(setup_failed);
+
+  std::vector<sock_filter> prog = allow_only(allowed);
+  sock_fprog fprog = {static_cast<unsigned short>(prog.size()), prog.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0)
+    _exit(no_seccomp);
+
+  // From here on only the allowed calls; exit_group ends the process.
+  unsigned char a[64] = {}, b[64] = {};
+  randombytes(a, sizeof a); // open fails until the helper frees a descriptor
+  int closed = randombytes_close();
+  randombytes(b, sizeof b);
+  int code = ok;
+  if (closed != 0 || randombytes_close() != 0)
+    code = close_failed;
+  else if (std::memcmp(a, b, sizeof a) == 0)
+    code = same_bytes;
+  else if (std::all_of(a, a + sizeof a, [](unsigned char c) { return c == 0; }))
+    code = zero_bytes;
+  syscall(SYS_exit_group, code);
+  _exit(code); // not reached
+}
+
+TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
+{
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0)
+    child();
+
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 1000) { // 10 s: the retry takes about 2
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL() << "the filtered child did not finish in 10 s";
+    }
+    usleep(10000);
+  }
+  ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
+      << "killed by SIGSYS: the module made a system call outside the allow-list";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == no_seccomp)
+    GTEST_SKIP() << "this machine (or emulator) does not install seccomp filters";
+  EXPECT_EQ(WEXITSTATUS(status), ok) << "child exit code (see enum Exit)";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+      << "the first open did not wait for a free descriptor: no retry was made";
+}
+
+} // namespace
