@@ -5,7 +5,7 @@
 #   check_manual.sh pages OBJECT MANDIR     each function the object exports has
 #                                           a page under MANDIR that man shows
 #   check_manual.sh example PAGE WORKDIR    the EXAMPLES code compiles and runs
-# Environment: NM, CC, CFLAGS (e.g. -I for noisetap.h), OBJECT, EMULATOR.
+# Environment: READELF, CC, CFLAGS (e.g. -I for noisetap.h), OBJECT, EMULATOR.
 set -euo pipefail
 
 need() {
@@ -51,7 +51,9 @@ synopsis)
 pages)
   need man
   object=$2 mandir=$3
-  mapfile -t exported < <("${NM:-nm}" --defined-only --extern-only "$object" | awk '{ print $3 }')
+  # Global symbols it defines with default visibility (Num: Value Size Type Bind Vis Ndx Name).
+  mapfile -t exported < <("${READELF:-readelf}" -W -s "$object" |
+    awk '($5 == "GLOBAL" || $5 == "WEAK") && $6 == "DEFAULT" && $7 != "UND" { print $8 }')
   ((${#exported[@]})) || { echo "$object exports nothing" >&2; exit 1; }
   for f in "${exported[@]}"; do
     page=$mandir/man3/$f.3

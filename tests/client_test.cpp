@@ -33,7 +33,7 @@ TEST(Client, WritesOneLineAndExitsZero)
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = {CLIENT_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    subprocess::Outcome r = subprocess::run(argv, c.mode, c.ignore_sigpipe);
+    subprocess::Outcome r = subprocess::run_built(argv, c.mode, c.ignore_sigpipe);
     ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
     EXPECT_EQ(r.out, c.out);
@@ -43,7 +43,7 @@ TEST(Client, WritesOneLineAndExitsZero)
 
 TEST(Client, BrokenPipeWithDefaultSignalEndsTheProcessBySIGPIPE)
 {
-  subprocess::Outcome r = subprocess::run({CLIENT_PATH}, Stdout::pipe_without_reader);
+  subprocess::Outcome r = subprocess::run_built({CLIENT_PATH}, Stdout::pipe_without_reader);
   ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
   EXPECT_EQ(WTERMSIG(r.status), SIGPIPE);
   EXPECT_EQ(r.err, "");

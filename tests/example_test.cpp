@@ -17,7 +17,7 @@ TEST(Example, PrintsTheRequestedBytesInHex)
 {
   for (std::size_t n : {0u, 1u, 16u, 4096u, 10000u}) {
     SCOPED_TRACE("N = " + std::to_string(n));
-    subprocess::Outcome r = subprocess::run({HEXBYTES_PATH, std::to_string(n)});
+    subprocess::Outcome r = subprocess::run_built({HEXBYTES_PATH, std::to_string(n)});
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
     ASSERT_EQ(r.out.size(), 2 * n + 1);
@@ -36,7 +36,7 @@ TEST(Example, RejectsAMissingOrBadCountWithUsage)
     std::vector<std::string> argv = {HEXBYTES_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     SCOPED_TRACE(testing::PrintToString(args));
-    subprocess::Outcome r = subprocess::run(argv);
+    subprocess::Outcome r = subprocess::run_built(argv);
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 2);
     EXPECT_EQ(r.out, "");

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -308,8 +309,14 @@ class Reservation {
 
 TEST_F(Seam, LengthsBeyond32BitsAreCountedIn64Bits)
 {
-  // The fake's reads report their count without writing.
-  const Reservation reserved((std::size_t{1} << 32) + 2 * MiB);
+  // The fake's reads report their count without writing, so the buffer is
+  // only address space: the whole range on a 64-bit target; on a 32-bit one,
+  // which has no 4 GiB to give, what it has, the pointers then wrapping
+  // around the address space as the module advances them.
+  const std::size_t span = sizeof(void *) == 8
+                               ? static_cast<std::size_t>((1ULL << 32) + 2 * MiB)
+                               : std::size_t{1} << 30;
+  const Reservation reserved(span);
   unsigned char *base = reserved.data();
   ASSERT_NE(base, nullptr);
 
@@ -323,11 +330,13 @@ TEST_F(Seam, LengthsBeyond32BitsAreCountedIn64Bits)
     EXPECT_EQ(fake::delivered(), len);
     EXPECT_EQ(fake::count(fake::Op::read), (len + MiB - 1) / MiB);
     EXPECT_EQ(fake::count(fake::Op::sleep), 0u);
+    // Offsets in the pointer's width: modulo 2^32 on a 32-bit target.
     unsigned long long at = 0;
     for (const fake::Call &c : fake::calls()) {
       if (c.op != fake::Op::read)
         continue;
-      ASSERT_EQ(static_cast<unsigned long long>(c.buf - base), at);
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(c.buf) - reinterpret_cast<std::uintptr_t>(base),
+                static_cast<std::uintptr_t>(at));
       ASSERT_EQ(c.count, std::min<unsigned long long>(len - at, MiB));
       at += c.count;
     }

@@ -37,15 +37,10 @@ constexpr unsigned arch = AUDIT_ARCH_AARCH64;
 #error "no audit architecture for this target"
 #endif
 
-// The manual's glibc row: what open, read, close and sleep become.
+// The manual's glibc row (the same on x86-64, i386 and aarch64): what open,
+// read, close and sleep become; and exit_group, to end.
 const std::vector<unsigned> allowed = {
-    SYS_openat, SYS_read, SYS_close,
-#ifdef SYS_clock_nanosleep_time64
-    SYS_clock_nanosleep_time64, // a 32-bit target's 64-bit time call
-#else
-    SYS_clock_nanosleep,
-#endif
-    SYS_exit_group,
+    SYS_openat, SYS_read, SYS_close, SYS_clock_nanosleep, SYS_exit_group,
 };
 
 std::vector<sock_filter> allow_only(const std::vector<unsigned> &calls)

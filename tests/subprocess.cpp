@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
     for (int fd : {out[0], out[1], err[0], err[1]})
       if (fd > 2)
         close(fd);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(out[1]);
@@ -58,6 +59,16 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
   r.err = drain(err[0]);
   waitpid(pid, &r.status, 0);
   return r;
+}
+
+Outcome run_built(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpipe)
+{
+  std::vector<std::string> command;
+  std::istringstream emulator(NOISETAP_TEST_EMULATOR);
+  for (std::string word; emulator >> word;)
+    command.push_back(word);
+  command.insert(command.end(), argv.begin(), argv.end());
+  return run(command, mode, ignore_sigpipe);
 }
 
 } // namespace subprocess

@@ -18,9 +18,16 @@ struct Outcome {
   std::string err;
 };
 
-// argv[0] is the program's path. The child's SIGPIPE disposition is set
+// argv[0] is the program, a path or a name looked up in PATH. The child's
+// SIGPIPE disposition is set
 // to ignored or to the default, whatever the test runner's is.
 Outcome run(const std::vector<std::string> &argv, Stdout mode = Stdout::pipe,
             bool ignore_sigpipe = false);
+
+// The same for a program this project built: when the build is for another
+// target, it runs under that target's emulator (NOISETAP_TEST_EMULATOR, the
+// command's words separated by blanks).
+Outcome run_built(const std::vector<std::string> &argv, Stdout mode = Stdout::pipe,
+                  bool ignore_sigpipe = false);
 
 } // namespace subprocess

@@ -7,6 +7,10 @@
 #   object        names the installed object on the link line
 #   archive       links the installed libnoisetap.a with -L and -lnoisetap
 #   shared        a shared library linking the object, used by a program
+#   cet           (x86) built with -fcf-protection=full and linked with
+#                 -z cet-report=error: the host keeps IBT and SHSTK
+#   static-glibc  linked statically with the C library
+#   static-musl   linked statically with musl (musl-gcc)
 #   find-package  a CMake host using find_package(noisetap)
 #   subdirectory  a CMake host using add_subdirectory (PREFIX: the sources)
 #   fetch-git     a CMake host using FetchContent from a git repository made
@@ -37,10 +41,17 @@ if [[ $prefix != system ]]; then
   export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
   export PKG_CONFIG_LIBDIR="$PKG_CONFIG_PATH"
   find_args=(-DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF)
+  # A cross toolchain looks for packages only in the target's root; the tree
+  # is outside it.
+  [[ -n ${CMAKE_TOOLCHAIN_FILE:-} ]] && find_args+=(-DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH)
 fi
 
 run_host() {
   "${emulator[@]}" "$1"
+  if [[ $way == static-* ]] && "${READELF:-readelf}" -l "$1" | grep -q INTERP; then
+    echo "$1 is not statically linked" >&2
+    exit 1
+  fi
   # The object needs no C++ runtime: a C host must link without one.
   if [[ $lang == c ]] && "${READELF:-readelf}" -d "$1" | grep -q 'NEEDED.*libstdc++'; then
     echo "$1 needs libstdc++" >&2
@@ -88,6 +99,34 @@ shared)
   "$compiler" "${flags[@]}" -fPIC -shared $(pkg-config --cflags noisetap) "$here/fill_lib.c" \
     $(pkg-config --libs noisetap) -Wl,--no-undefined -o libfill.so
   "$compiler" "${flags[@]}" -pie -fPIE "$here/fill_lib_main.c" -L. -lfill -Wl,-rpath,"$PWD" -o host
+  run_host ./host
+  ;;
+cet)
+  # Every input must carry the IBT and SHSTK properties. The host and the
+  # object are first linked into one relocatable object, which shows the
+  # object's part whatever the C library's start files carry; then into a
+  # program, where those start files have the properties too.
+  "$compiler" "${flags[@]}" -fcf-protection=full -I"$prefix/include" -c "$host_src" -o host.o
+  "$compiler" -r -nostdlib host.o "$prefix/$libdir/noisetap.o" -Wl,-z,cet-report=error -o merged.o
+  "${READELF:-readelf}" -n merged.o | grep -q 'x86 feature: IBT, SHSTK' ||
+    { echo "linking noisetap.o took IBT and SHSTK away" >&2; exit 1; }
+  echo 'int main(void) { return 0; }' >probe.c
+  if ! "$compiler" -fcf-protection=full probe.c -Wl,-z,cet-report=error -o probe 2>probe.log; then
+    echo "the object keeps IBT and SHSTK; no whole program is linked, as this C library's"
+    echo "start files lack the properties:"
+    head -3 probe.log
+    exit 0
+  fi
+  "$compiler" -fcf-protection=full host.o "$prefix/$libdir/noisetap.o" -Wl,-z,cet-report=error -o host
+  run_host ./host
+  ;;
+static-glibc)
+  "$compiler" "${flags[@]}" -static -I"$prefix/include" "$host_src" "$prefix/$libdir/noisetap.o" -o host
+  run_host ./host
+  ;;
+static-musl)
+  command -v musl-gcc >/dev/null || { echo "musl-gcc is not installed"; exit 77; }
+  musl-gcc "${flags[@]}" -static -I"$prefix/include" "$host_src" "$prefix/$libdir/noisetap.o" -o host
   run_host ./host
   ;;
 find-package)
