@@ -1,135 +1,86 @@
 // Throughput of randombytes against the kernel path it wraps and the
-// sources a user might pick instead, all filling the same buffer.
+// sources a user might pick instead, on one thread and on many, and what a
+// fill costs in heap and stack.
 //
-// After the runs it prints, for each size, the ratio of randombytes' time
-// to the bare read loop's, measured side by side in this run, and
-// checks the bars the module must hold: that ratio at most 1.02, and never
-// slower than opening, reading and closing the device per call. The exit
-// status is 1 when a bar is missed.
+// After the benchmark rows it measures the bars side by side (see
+// paired.h): on one thread, randombytes over the bare read loop at most
+// 1.02 at every size, and never slower than opening, reading and closing
+// the device per call (to the same 2 %); on T threads, randombytes over
+// the same read loop on one shared descriptor at most 1.02 at every thread
+// count. The exit status is 1 only when a bar is missed on every attempt.
+//
+// --quick: small sizes, two thread counts, short runs and no timing bars,
+// for the test suite; it still fails when randombytes allocates.
 
+#include "footprint.h"
 #include "noisetap.h"
+#include "paired.h"
+#include "sources.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <stdlib.h> // arc4random_buf
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
-
-#ifdef NOISETAP_BENCH_OPENSSL
-#include <openssl/rand.h>
-#endif
 
 namespace {
 
-constexpr std::size_t MiB = 1048576;
-const std::vector<std::size_t> sizes = {32, 4096, 65536, MiB, 16 * MiB, 256 * MiB};
-// How the bars are measured: in alternating blocks of calls, about 5 ms
-// each, so that both sides of a ratio see the same state of the machine.
-// Separate benchmark runs do not: on a virtual machine the same loop runs a
-// third faster in some seconds than in others.
-constexpr double block_seconds = 0.005;
-constexpr double seconds_per_size = 2.0;
+using namespace bench;
 
-// One buffer for every row, faulted in before any timing.
-unsigned char *buffer()
+struct Plan {
+  std::vector<std::size_t> sizes;        // one thread
+  std::vector<std::size_t> thread_sizes; // per call, on many threads
+  std::vector<unsigned> threads;
+  double seconds_per_bar; // side by side, per attempt
+  int thread_repetitions;
+};
+
+Plan full_plan()
 {
-  static std::vector<unsigned char> b(256 * MiB, 1);
+  Plan p{{32, 4096, 65536, MiB, 16 * MiB, 256 * MiB}, {32, 4096, MiB}, {}, 2.0, 3};
+  const unsigned cores = std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
+  for (unsigned t = 1; t < cores; t *= 2)
+    p.threads.push_back(t);
+  p.threads.push_back(cores);
+  return p;
+}
+
+Plan quick_plan() { return {{32, 4096}, {32, 4096}, {1, 2}, 0.0, 1}; }
+
+// One buffer for the one-thread rows, faulted in before any timing.
+unsigned char *shared_buffer(std::size_t size = 0)
+{
+  static std::vector<unsigned char> b(size, 1);
   return b.data();
 }
 
-// The loop randombytes runs, without its retries: the limit of this design.
-void read_loop(int fd, unsigned char *x, std::size_t n)
-{
-  while (n > 0) {
-    ssize_t r = read(fd, x, n < MiB ? n : MiB);
-    if (r > 0) {
-      x += r;
-      n -= static_cast<std::size_t>(r);
-    }
-  }
-}
-
-int kept_fd()
-{
-  static const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  return fd;
-}
-
-// Each row fills the first n bytes of the buffer.
-using Fill = void (*)(unsigned char *, std::size_t);
-
-void fill_randombytes(unsigned char *b, std::size_t n) { randombytes(b, n); }
-
-void fill_read_loop(unsigned char *b, std::size_t n) { read_loop(kept_fd(), b, n); }
-
-void fill_getrandom(unsigned char *b, std::size_t n)
-{
-  while (n > 0) {
-    ssize_t r = getrandom(b, n, 0);
-    if (r > 0) {
-      b += r;
-      n -= static_cast<std::size_t>(r);
-    }
-  }
-}
-
-void fill_open_read_close(unsigned char *b, std::size_t n)
-{
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  read_loop(fd, b, n);
-  close(fd);
-}
-
-void fill_arc4random_buf(unsigned char *b, std::size_t n) { arc4random_buf(b, n); }
-
-#ifdef NOISETAP_BENCH_OPENSSL
-void fill_RAND_bytes(unsigned char *b, std::size_t n)
-{
-  if (RAND_bytes(b, static_cast<int>(n)) != 1)
-    std::abort();
-}
-#endif
-
-void fill_random_device(unsigned char *b, std::size_t n)
-{
-  static std::random_device rd;
-  for (std::size_t k = 0; k + 4 <= n; k += 4) {
-    const std::uint32_t v = rd();
-    std::memcpy(b + k, &v, 4);
-  }
-}
-
-const std::pair<const char *, Fill> rows[] = {
-    {"randombytes", fill_randombytes},
-    {"read_loop", fill_read_loop},
-    {"open_read_close", fill_open_read_close},
-    {"getrandom", fill_getrandom},
-    {"arc4random_buf", fill_arc4random_buf},
-#ifdef NOISETAP_BENCH_OPENSSL
-    {"RAND_bytes", fill_RAND_bytes},
-#endif
-    {"random_device", fill_random_device},
-};
-
 void BM_fill(benchmark::State &state, Fill fill)
 {
+  pin_to_one_cpu();
   const auto n = static_cast<std::size_t>(state.range(0));
-  unsigned char *b = buffer();
+  unsigned char *b = shared_buffer();
   for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
     fill(b, n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Each thread fills a buffer of its own; the rate is the threads' sum.
+void BM_fill_threads(benchmark::State &state, Fill fill)
+{
+  allow_all_cpus();
+  const auto n = static_cast<std::size_t>(state.range(0));
+  thread_local std::vector<unsigned char> own(MiB, 1);
+  for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
+    fill(own.data(), n);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -139,80 +90,126 @@ double time_calls(Fill fill, std::size_t n, long calls)
 {
   const auto t0 = std::chrono::steady_clock::now();
   for (long k = 0; k < calls; ++k) {
-    fill(buffer(), n);
+    fill(shared_buffer(), n);
     benchmark::ClobberMemory();
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-struct Ratio {
-  double median, q1, q3; // over the pairs of blocks: the spread shows the resolution
-};
-
-// time(a) / time(b) over alternating blocks, in ABBA order so that a
-// steady drift cancels out.
-Ratio paired_ratio(Fill a, Fill b, std::size_t n)
+void print_footprint(bool &ok)
 {
-  const double one = time_calls(a, n, 1);
-  const long calls = std::max(1L, static_cast<long>(block_seconds / one));
-  const long pairs =
-      std::max(9L, static_cast<long>(seconds_per_size / (2 * static_cast<double>(calls) * one)));
-  std::vector<double> ratios;
-  for (long p = 0; p < pairs; ++p) {
-    double ta, tb;
-    if (p % 2 == 0) {
-      ta = time_calls(a, n, calls);
-      tb = time_calls(b, n, calls);
-    } else {
-      tb = time_calls(b, n, calls);
-      ta = time_calls(a, n, calls);
+  std::printf("footprint of one fill (heap allocations in the first and a later call; stack\n"
+              "below the caller in a later call, 4096 bytes):\n");
+  std::printf("  %-16s %12s %12s %12s\n", "source", "first call", "later call", "stack bytes");
+  std::vector<unsigned char> b(4096);
+  for (const Source &s : single_thread_sources()) {
+    const unsigned long first = allocations_in_call(s.fill, b.data(), b.size());
+    const unsigned long later = allocations_in_call(s.fill, b.data(), b.size());
+    const std::size_t stack = stack_of_call(s.fill, b.size());
+    std::printf("  %-16s %12lu %12lu %12zu\n", s.name, first, later, stack);
+    if (s.fill == fill_randombytes && (first != 0 || later != 0)) {
+      std::printf("  randombytes allocated on the heap: it must not\n");
+      ok = false;
     }
-    ratios.push_back(ta / tb);
   }
-  std::sort(ratios.begin(), ratios.end());
-  auto at = [&](double q) {
-    return ratios[static_cast<std::size_t>(std::lround(q * static_cast<double>(pairs - 1)))];
-  };
-  return {at(0.5), at(0.25), at(0.75)};
+  std::printf("\n");
 }
 
-// Stays on the CPU it started on: moving between CPUs adds more noise than
-// any difference the bars look for.
-void pin_to_this_cpu()
+
+void report(const char *what, const Verdict &v, bool &held)
 {
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  if (sched_setaffinity(0, sizeof one, &one) != 0)
-    std::perror("sched_setaffinity (running unpinned)");
+  held = held && v.held;
+  std::printf("%s%.3f (%.3f-%.3f)%s", what, v.ratio.median, v.ratio.q1, v.ratio.q3,
+              v.attempts > 1 ? (" after " + std::to_string(v.attempts) + " attempts").c_str() : "");
+}
+
+bool one_thread_bars(const Plan &plan)
+{
+  bool held = true;
+  std::printf("\none thread: randombytes' time over each path's, median of alternating blocks "
+              "(quartiles)\n");
+  for (std::size_t n : plan.sizes) {
+    auto on = [n](Fill f) { return [f, n](long calls) { return time_calls(f, n, calls); }; };
+    const Verdict k = judge(
+        [&] { return paired_ratio(on(fill_randombytes), on(fill_read_loop), plan.seconds_per_bar); }, 1.02);
+    // "Never slower" is judged to the same resolution: at 1 MiB and up an
+    // open and a close are far below the run's noise.
+    const Verdict o = judge(
+        [&] { return paired_ratio(on(fill_randombytes), on(fill_open_read_close), plan.seconds_per_bar); },
+        1.02);
+    std::printf("%12zu bytes:", n);
+    report("  to read_loop ", k, held);
+    report("  to open_read_close ", o, held);
+    std::printf("  %s\n", k.held && o.held ? "ok" : "BAR MISSED");
+  }
+  return held;
+}
+
+bool thread_bars(const Plan &plan)
+{
+  bool held = true;
+  std::printf("\nT threads: randombytes' time over the read loop on one shared descriptor\n");
+  for (unsigned t : plan.threads) {
+    Team team(t);
+    for (std::size_t n : plan.thread_sizes) {
+      auto on = [&team, n](Fill f) { return [&team, f, n](long calls) { return team.run(f, n, calls); }; };
+      const Verdict v = judge(
+          [&] { return paired_ratio(on(fill_randombytes), on(fill_read_loop), plan.seconds_per_bar); }, 1.02);
+      std::printf("%3u threads, %8zu bytes a call:", t, n);
+      report("  ", v, held);
+      std::printf("  %s\n", v.held ? "ok" : "BAR MISSED");
+    }
+  }
+  return held;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-  pin_to_this_cpu();
-  buffer();
+  std::vector<char *> args(argv, argv + argc);
+  const auto quick_flag = std::find_if(args.begin(), args.end(),
+                                       [](const char *a) { return std::strcmp(a, "--quick") == 0; });
+  const bool quick = quick_flag != args.end();
+  if (quick)
+    args.erase(quick_flag);
+  const Plan plan = quick ? quick_plan() : full_plan();
+
+  std::printf("%s at start\n\n", machine_load().c_str());
+  bool ok = true;
+  print_footprint(ok); // first, so that "first call" is the process's first
+  shared_buffer(*std::max_element(plan.sizes.begin(), plan.sizes.end()));
   randombytes(nullptr, 0); // the module's open is a one-time cost, not a per-call one
-  // Registered size by size, so the rows of one size run close together.
-  for (std::size_t n : sizes) {
-    for (const auto &[name, fill] : rows) {
+  // Size by size, so that the rows of one size run close together.
+  for (std::size_t n : plan.sizes) {
+    for (const Source &s : single_thread_sources()) {
       benchmark::internal::Benchmark *b =
-          benchmark::RegisterBenchmark(name, BM_fill, fill)->Arg(static_cast<std::int64_t>(n))->UseRealTime();
+          benchmark::RegisterBenchmark(s.name, BM_fill, s.fill)->Arg(static_cast<std::int64_t>(n))->UseRealTime();
       // 700 ns or so a call: one run, and one iteration of the large sizes.
-      if (fill == fill_random_device) {
+      if (s.fill == fill_random_device) {
         b->Repetitions(1);
         if (n >= 16 * MiB)
           b->Iterations(1);
       }
     }
   }
+  for (std::size_t n : plan.thread_sizes)
+    for (unsigned t : plan.threads)
+      for (const Source &s : thread_sources())
+        benchmark::RegisterBenchmark((std::string("threads/") + s.name).c_str(), BM_fill_threads,
+                                     s.fill)
+            ->Arg(static_cast<std::int64_t>(n))
+            ->Threads(static_cast<int>(t))
+            ->UseRealTime()
+            ->Repetitions(plan.thread_repetitions);
 
   // Defaults, which flags given on the command line override: each row is
   // the median of five repetitions, interleaved at random with the others'.
-  std::vector<char *> args(argv, argv + argc);
-  std::string defaults[] = {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
-                            "--benchmark_report_aggregates_only=true"};
+  std::vector<std::string> defaults = {"--benchmark_repetitions=5",
+                                       "--benchmark_enable_random_interleaving=true",
+                                       "--benchmark_report_aggregates_only=true"};
+  if (quick)
+    defaults = {"--benchmark_repetitions=1", "--benchmark_min_time=0.01"};
   for (std::string &d : defaults)
     args.insert(args.begin() + 1, d.data());
   argc = static_cast<int>(args.size());
@@ -223,20 +220,21 @@ int main(int argc, char **argv)
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  // The bars, measured side by side for each size.
-  bool held = true;
-  std::printf("\nrandombytes' time over each path's, median of alternating blocks (quartiles)\n");
-  std::printf("%12s  %-26s  %-26s\n", "bytes", "to read_loop", "to open_read_close");
-  for (std::size_t n : sizes) {
-    const Ratio k = paired_ratio(fill_randombytes, fill_read_loop, n);
-    const Ratio o = paired_ratio(fill_randombytes, fill_open_read_close, n);
-    // "Never slower" is judged to the same resolution as the first bar: at
-    // 1 MiB and up, an open and a close are far below the run's noise.
-    const bool ok = k.median <= 1.02 && o.median <= 1.02;
-    held = held && ok;
-    std::printf("%12zu  %.3f (%.3f-%.3f)         %.3f (%.3f-%.3f)         %s\n", n, k.median,
-                k.q1, k.q3, o.median, o.q1, o.q3, ok ? "ok" : "BAR MISSED");
+  if (quick) {
+    std::printf("\nquick run: the timing bars are not judged\n");
+    return ok ? 0 : 1;
   }
-  std::printf("bars (both medians <= 1.02 at every size): %s\n", held ? "held" : "MISSED");
-  return held ? 0 : 1;
+  const bool one = one_thread_bars(plan);
+  const bool many = thread_bars(plan);
+  std::printf("\n%s at the end\n", machine_load().c_str());
+  if (one && many) {
+    std::printf("bars: held\n");
+    return ok ? 0 : 1;
+  }
+  std::printf("bars: MISSED on every attempt.\n"
+              "Where the quartiles straddle 1.02, the run could not resolve the bar: the machine\n"
+              "was too noisy. Run again on an otherwise idle machine (no builds, no other\n"
+              "benchmarks; a load average near 0 before the start), e.g. pinned with\n"
+              "taskset -c 2 bench/... ; a miss whose quartiles all lie above 1.02 is a result.\n");
+  return 1;
 }

@@ -123,7 +123,8 @@ TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
       waitpid(pid, &status, 0);
       FAIL() << "the filtered child did not finish in 10 s";
     }
-    usleep(10000);
+    const timespec tick = {0, 10000000};
+    nanosleep(&tick, nullptr);
   }
   ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
       << "killed by SIGSYS: the module made a system call outside the allow-list";
