@@ -55,12 +55,13 @@ Ratio paired_ratio(const Block &a, const Block &b, double seconds)
   return {at(0.5), at(0.25), at(0.75)};
 }
 
-Verdict judge(const std::function<Ratio()> &measure, double limit, int attempts)
+Verdict judge(const std::string &what, const std::function<Ratio()> &measure, double limit,
+              int attempts)
 {
   Verdict v{measure(), 1, false};
   while (v.ratio.median > limit && v.attempts < attempts) {
-    std::printf("    %.3f (%.3f-%.3f) misses %.2f: measuring again\n", v.ratio.median, v.ratio.q1,
-                v.ratio.q3, limit);
+    std::printf("  (%s: %.3f (%.3f-%.3f) misses %.2f, measuring again)\n", what.c_str(),
+                v.ratio.median, v.ratio.q1, v.ratio.q3, limit);
     v.ratio = measure();
     ++v.attempts;
   }
@@ -87,7 +88,7 @@ void allow_all_cpus()
 Team::Team(unsigned threads)
 {
   for (unsigned k = 0; k < threads; ++k)
-    threads_.emplace_back([this] { work(); });
+    threads_.emplace_back([this, k] { work(k); });
 }
 
 Team::~Team()
@@ -115,9 +116,20 @@ double Team::run(Fill fill, std::size_t n, long calls)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void Team::work()
+void Team::work(unsigned index)
 {
-  allow_all_cpus();
+  // Thread k on the k-th CPU the process may use (round the set when there
+  // are more threads): scheduling noise would otherwise swamp the ratio.
+  const cpu_set_t &all = all_cpus();
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all))
+      cpus.push_back(c);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpus[index % cpus.size()], &one);
+  if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0)
+    std::perror("pthread_setaffinity_np");
   std::vector<unsigned char> buffer(MiB, 1);
   unsigned long seen = 0;
   for (;;) {

@@ -36,15 +36,18 @@ struct Verdict {
   int attempts;
   bool held;
 };
-Verdict judge(const std::function<Ratio()> &measure, double limit, int attempts = 3);
+// `what` names the bar in the line that reports a re-measurement.
+Verdict judge(const std::string &what, const std::function<Ratio()> &measure, double limit,
+              int attempts = 3);
 
-// The calling thread on one CPU (for one-thread measurements), or on every
-// CPU the process was started with (for many threads).
+// The calling thread on the CPU it is on (for one-thread measurements), or
+// on every CPU the process was started with (for many threads).
 void pin_to_one_cpu();
 void allow_all_cpus();
 
-// `threads` threads that run a fill together, each into a buffer of its
-// own, and report the wall time from their start to the last one's end.
+// `threads` threads, each on a CPU of its own, that run a fill together,
+// each into a buffer of its own, and report the wall time from their start
+// to the last one's end.
 class Team {
  public:
   explicit Team(unsigned threads);
@@ -55,7 +58,7 @@ class Team {
   double run(Fill fill, std::size_t n, long calls);
 
  private:
-  void work();
+  void work(unsigned index);
 
   std::mutex m_;
   std::condition_variable start_, done_;
@@ -68,7 +71,8 @@ class Team {
   std::vector<std::thread> threads_;
 };
 
-// Load average and processors, for the report.
+// Load average and processors, for the report (the load average counts
+// this program's own threads too, once they run).
 std::string machine_load();
 
 } // namespace bench

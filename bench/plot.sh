@@ -17,9 +17,11 @@ fi
 data=$(mktemp)
 trap 'rm -f "$data"' EXIT
 # In each entry "name": "ROW/SIZE/..." comes first and "bytes_per_second"
-# last; of a repeated row's aggregates only the median is kept.
+# last; of a repeated row's aggregates only the median is kept. The thread
+# rows ("threads/ROW/...") are not in this chart.
 awk -F'"' '
   $2 == "name" { split($4, p, "/"); row = p[1]; size = p[2]; kind = "" }
+  row == "threads" { next }
   $2 == "aggregate_name" { kind = $4 }
   $2 == "bytes_per_second" && (kind == "" || kind == "median") {
     v = $3; gsub(/[ :,]/, "", v); print row, size, v

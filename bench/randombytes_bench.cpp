@@ -11,6 +11,7 @@
 //
 // --quick: small sizes, two thread counts, short runs and no timing bars,
 // for the test suite; it still fails when randombytes allocates.
+// --bars: the footprint and the bars only, without the benchmark rows.
 
 #include "footprint.h"
 #include "noisetap.h"
@@ -130,12 +131,13 @@ bool one_thread_bars(const Plan &plan)
               "(quartiles)\n");
   for (std::size_t n : plan.sizes) {
     auto on = [n](Fill f) { return [f, n](long calls) { return time_calls(f, n, calls); }; };
+    const std::string size = std::to_string(n) + " bytes";
     const Verdict k = judge(
-        [&] { return paired_ratio(on(fill_randombytes), on(fill_read_loop), plan.seconds_per_bar); }, 1.02);
+        size + ", to read_loop", [&] { return paired_ratio(on(fill_randombytes), on(fill_read_loop), plan.seconds_per_bar); }, 1.02);
     // "Never slower" is judged to the same resolution: at 1 MiB and up an
     // open and a close are far below the run's noise.
     const Verdict o = judge(
-        [&] { return paired_ratio(on(fill_randombytes), on(fill_open_read_close), plan.seconds_per_bar); },
+        size + ", to open_read_close", [&] { return paired_ratio(on(fill_randombytes), on(fill_open_read_close), plan.seconds_per_bar); },
         1.02);
     std::printf("%12zu bytes:", n);
     report("  to read_loop ", k, held);
@@ -154,7 +156,7 @@ bool thread_bars(const Plan &plan)
     for (std::size_t n : plan.thread_sizes) {
       auto on = [&team, n](Fill f) { return [&team, f, n](long calls) { return team.run(f, n, calls); }; };
       const Verdict v = judge(
-          [&] { return paired_ratio(on(fill_randombytes), on(fill_read_loop), plan.seconds_per_bar); }, 1.02);
+          std::to_string(t) + " threads, " + std::to_string(n) + " bytes", [&] { return paired_ratio(on(fill_randombytes), on(fill_read_loop), plan.seconds_per_bar); }, 1.02);
       std::printf("%3u threads, %8zu bytes a call:", t, n);
       report("  ", v, held);
       std::printf("  %s\n", v.held ? "ok" : "BAR MISSED");
@@ -168,11 +170,16 @@ bool thread_bars(const Plan &plan)
 int main(int argc, char **argv)
 {
   std::vector<char *> args(argv, argv + argc);
-  const auto quick_flag = std::find_if(args.begin(), args.end(),
-                                       [](const char *a) { return std::strcmp(a, "--quick") == 0; });
-  const bool quick = quick_flag != args.end();
-  if (quick)
-    args.erase(quick_flag);
+  auto take_flag = [&args](const char *flag) {
+    const auto at = std::find_if(args.begin(), args.end(),
+                                 [flag](const char *a) { return std::strcmp(a, flag) == 0; });
+    if (at == args.end())
+      return false;
+    args.erase(at);
+    return true;
+  };
+  const bool quick = take_flag("--quick");
+  const bool bars_only = take_flag("--bars");
   const Plan plan = quick ? quick_plan() : full_plan();
 
   std::printf("%s at start\n\n", machine_load().c_str());
@@ -217,7 +224,8 @@ int main(int argc, char **argv)
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 2;
-  benchmark::RunSpecifiedBenchmarks();
+  if (!bars_only)
+    benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
   if (quick) {
