@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Renders the benchmark's JSON output as a PNG chart of throughput against
-# buffer size, one line per row: bench/plot.sh [IN.json [OUT.png]]
+# buffer size, one line per row, and a second chart of the aggregate
+# throughput of 32-byte calls against the number of threads:
+# bench/plot.sh [IN.json [OUT.png [THREADS.png]]]
 # Installs gnuplot from Debian's packages when it is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 in=${1:-$here/../build/bench/bench/randombytes_bench.json}
 out=${2:-$here/throughput.png}
+threads_out=${3:-$here/threads.png}
 
 if ! command -v gnuplot >/dev/null; then
   sudo=
@@ -15,7 +18,8 @@ if ! command -v gnuplot >/dev/null; then
 fi
 
 data=$(mktemp)
-trap 'rm -f "$data"' EXIT
+threads_data=$(mktemp)
+trap 'rm -f "$data" "$threads_data"' EXIT
 # In each entry "name": "ROW/SIZE/..." comes first and "bytes_per_second"
 # last; of a repeated row's aggregates only the median is kept. The thread
 # rows ("threads/ROW/...") are not in this chart.
@@ -45,3 +49,30 @@ set key outside right
 plot for [i=0:$rows-1] "$data" index i using 1:2 with linespoints lw 2 title columnheader(1)
 GNUPLOT
 echo "wrote $out"
+
+# "threads/ROW/32/.../threads:T": the 32-byte rows, by thread count.
+awk -F'"' '
+  $2 == "name" { n = split($4, p, "/"); keep = p[1] == "threads" && p[3] == "32"
+                 row = p[2]; t = p[n]; sub(/threads:/, "", t); sub(/_.*/, "", t); kind = "" }
+  $2 == "aggregate_name" { kind = $4 }
+  keep && $2 == "bytes_per_second" && (kind == "" || kind == "median") {
+    v = $3; gsub(/[ :,]/, "", v); print row, t, v
+  }
+' "$in" | sort -k1,1 -k2,2n | awk '
+  $1 != last { if (NR > 1) printf "\n\n"; print "\"" $1 "\""; last = $1 }
+  { print $2, $3 / 1048576 }
+' >"$threads_data"
+
+rows=$(grep -c '^"' "$threads_data")
+gnuplot <<GNUPLOT
+set terminal pngcairo size 1000,620 font ",11" noenhanced
+set output "$threads_out"
+set title "32 bytes a call on T threads: aggregate throughput"
+set xlabel "threads"
+set ylabel "MiB/s, all threads together"
+set logscale x 2
+set grid
+set key outside right
+plot for [i=0:$rows-1] "$threads_data" index i using 1:2 with linespoints lw 2 title columnheader(1)
+GNUPLOT
+echo "wrote $threads_out"

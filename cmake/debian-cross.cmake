@@ -1,0 +1,15 @@
+# What Debian's cross toolchains have in common, for the toolchain files
+# beside this one: each sets CMAKE_SYSTEM_PROCESSOR, triplet and
+# CMAKE_CROSSCOMPILING_EMULATOR, then includes this file.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${triplet}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# A host may search packages outside the target's root (as the tests' hosts
+# do, with -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH).
+if(NOT DEFINED CMAKE_FIND_ROOT_PATH_MODE_PACKAGE)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+endif()
