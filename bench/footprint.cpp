@@ -110,6 +110,7 @@ __attribute__((noinline)) void *probe(void *arg)
 
 std::size_t stack_of_call(Fill fill, std::size_t n)
 {
+  // cppcheck-suppress invalidFunctionArg ; -1 is the descriptor an anonymous mapping takes
   void *stack = mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (stack == MAP_FAILED)
     return 0;
@@ -117,9 +118,8 @@ std::size_t stack_of_call(Fill fill, std::size_t n)
   Probe p{fill, n, buf.data(), static_cast<unsigned char *>(stack), 0};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, stack, stack_size);
   pthread_t t;
-  if (pthread_create(&t, &attr, probe, &p) == 0)
+  if (pthread_attr_setstack(&attr, stack, stack_size) == 0 && pthread_create(&t, &attr, probe, &p) == 0)
     pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
   munmap(stack, stack_size);
