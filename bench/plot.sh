@@ -17,6 +17,32 @@ if ! command -v gnuplot >/dev/null; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends gnuplot-nox
 fi
 
+# Lines "ROW X BYTES_PER_SECOND" to one gnuplot data block per row, in MiB/s.
+by_row() {
+  sort -k1,1 -k2,2n | awk '
+    $1 != last { if (NR > 1) printf "\n\n"; print "\"" $1 "\""; last = $1 }
+    { print $2, $3 / 1048576 }
+  '
+}
+
+# chart OUT DATA TITLE XLABEL YLABEL AXES: one line per data block.
+chart() {
+  local rows
+  rows=$(grep -c '^"' "$2")
+  gnuplot <<GNUPLOT
+set terminal pngcairo size 1000,620 font ",11" noenhanced
+set output "$1"
+set title "$3"
+set xlabel "$4"
+set ylabel "$5"
+$6
+set grid
+set key outside right
+plot for [i=0:$rows-1] "$2" index i using 1:2 with linespoints lw 2 title columnheader(1)
+GNUPLOT
+  echo "wrote $1"
+}
+
 data=$(mktemp)
 threads_data=$(mktemp)
 trap 'rm -f "$data" "$threads_data"' EXIT
@@ -30,25 +56,11 @@ awk -F'"' '
   $2 == "bytes_per_second" && (kind == "" || kind == "median") {
     v = $3; gsub(/[ :,]/, "", v); print row, size, v
   }
-' "$in" | sort -k1,1 -k2,2n | awk '
-  $1 != last { if (NR > 1) printf "\n\n"; print "\"" $1 "\""; last = $1 }
-  { print $2, $3 / 1048576 }
-' >"$data"
+' "$in" | by_row >"$data"
 
-rows=$(grep -c '^"' "$data")
-gnuplot <<GNUPLOT
-set terminal pngcairo size 1000,620 font ",11" noenhanced
-set output "$out"
-set title "Random bytes: throughput against buffer size"
-set xlabel "bytes per call"
-set ylabel "MiB/s"
-set logscale xy
-set xtics ("32" 32, "4 KiB" 4096, "64 KiB" 65536, "1 MiB" 1048576, "16 MiB" 16777216, "256 MiB" 268435456)
-set grid
-set key outside right
-plot for [i=0:$rows-1] "$data" index i using 1:2 with linespoints lw 2 title columnheader(1)
-GNUPLOT
-echo "wrote $out"
+chart "$out" "$data" "Random bytes: throughput against buffer size" "bytes per call" "MiB/s" \
+  'set logscale xy
+set xtics ("32" 32, "4 KiB" 4096, "64 KiB" 65536, "1 MiB" 1048576, "16 MiB" 16777216, "256 MiB" 268435456)'
 
 # "threads/ROW/32/.../threads:T": the 32-byte rows, by thread count.
 awk -F'"' '
@@ -58,21 +70,7 @@ awk -F'"' '
   keep && $2 == "bytes_per_second" && (kind == "" || kind == "median") {
     v = $3; gsub(/[ :,]/, "", v); print row, t, v
   }
-' "$in" | sort -k1,1 -k2,2n | awk '
-  $1 != last { if (NR > 1) printf "\n\n"; print "\"" $1 "\""; last = $1 }
-  { print $2, $3 / 1048576 }
-' >"$threads_data"
+' "$in" | by_row >"$threads_data"
 
-rows=$(grep -c '^"' "$threads_data")
-gnuplot <<GNUPLOT
-set terminal pngcairo size 1000,620 font ",11" noenhanced
-set output "$threads_out"
-set title "32 bytes a call on T threads: aggregate throughput"
-set xlabel "threads"
-set ylabel "MiB/s, all threads together"
-set logscale x 2
-set grid
-set key outside right
-plot for [i=0:$rows-1] "$threads_data" index i using 1:2 with linespoints lw 2 title columnheader(1)
-GNUPLOT
-echo "wrote $threads_out"
+chart "$threads_out" "$threads_data" "32 bytes a call on T threads: aggregate throughput" \
+  "threads" "MiB/s, all threads together" 'set logscale x 2'

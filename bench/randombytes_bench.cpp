@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,12 +115,20 @@ void print_footprint(bool &ok)
   std::printf("\n");
 }
 
-
 void report(const char *what, const Verdict &v, bool &held)
 {
   held = held && v.held;
   std::printf("%s%.3f (%.3f-%.3f)%s", what, v.ratio.median, v.ratio.q1, v.ratio.q3,
               v.attempts > 1 ? (" after " + std::to_string(v.attempts) + " attempts").c_str() : "");
+}
+
+// The bar against another path: randombytes' time over `other`'s at most
+// 1.02, with both run by `on` (a Fill to the Block that runs it).
+template <class On>
+Verdict bar(const std::string &what, const On &on, Fill other, const Plan &plan)
+{
+  return judge(
+      what, [&] { return paired_ratio(on(fill_randombytes), on(other), plan.seconds_per_bar); }, 1.02);
 }
 
 bool one_thread_bars(const Plan &plan)
@@ -132,13 +139,10 @@ bool one_thread_bars(const Plan &plan)
   for (std::size_t n : plan.sizes) {
     auto on = [n](Fill f) { return [f, n](long calls) { return time_calls(f, n, calls); }; };
     const std::string size = std::to_string(n) + " bytes";
-    const Verdict k = judge(
-        size + ", to read_loop", [&] { return paired_ratio(on(fill_randombytes), on(fill_read_loop), plan.seconds_per_bar); }, 1.02);
+    const Verdict k = bar(size + ", to read_loop", on, fill_read_loop, plan);
     // "Never slower" is judged to the same resolution: at 1 MiB and up an
     // open and a close are far below the run's noise.
-    const Verdict o = judge(
-        size + ", to open_read_close", [&] { return paired_ratio(on(fill_randombytes), on(fill_open_read_close), plan.seconds_per_bar); },
-        1.02);
+    const Verdict o = bar(size + ", to open_read_close", on, fill_open_read_close, plan);
     std::printf("%12zu bytes:", n);
     report("  to read_loop ", k, held);
     report("  to open_read_close ", o, held);
@@ -154,9 +158,11 @@ bool thread_bars(const Plan &plan)
   for (unsigned t : plan.threads) {
     Team team(t);
     for (std::size_t n : plan.thread_sizes) {
-      auto on = [&team, n](Fill f) { return [&team, f, n](long calls) { return team.run(f, n, calls); }; };
-      const Verdict v = judge(
-          std::to_string(t) + " threads, " + std::to_string(n) + " bytes", [&] { return paired_ratio(on(fill_randombytes), on(fill_read_loop), plan.seconds_per_bar); }, 1.02);
+      auto on = [&team, n](Fill f) {
+        return [&team, f, n](long calls) { return team.run(f, n, calls); };
+      };
+      const Verdict v =
+          bar(std::to_string(t) + " threads, " + std::to_string(n) + " bytes", on, fill_read_loop, plan);
       std::printf("%3u threads, %8zu bytes a call:", t, n);
       report("  ", v, held);
       std::printf("  %s\n", v.held ? "ok" : "BAR MISSED");
@@ -190,8 +196,9 @@ int main(int argc, char **argv)
   // Size by size, so that the rows of one size run close together.
   for (std::size_t n : plan.sizes) {
     for (const Source &s : single_thread_sources()) {
-      benchmark::internal::Benchmark *b =
-          benchmark::RegisterBenchmark(s.name, BM_fill, s.fill)->Arg(static_cast<std::int64_t>(n))->UseRealTime();
+      benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(s.name, BM_fill, s.fill)
+                                              ->Arg(static_cast<std::int64_t>(n))
+                                              ->UseRealTime();
       // 700 ns or so a call: one run, and one iteration of the large sizes.
       if (s.fill == fill_random_device) {
         b->Repetitions(1);
