@@ -114,12 +114,16 @@ enum Exit { ok, no_seccomp = 10, setup_failed, same_bytes, zero_bytes, close_fai
 }
 
 // The system call the process's main thread is blocked in, or -1.
-long blocked_in(pid_t pid)
+long blocked_in(const std::string &pid)
 {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+  std::ifstream f("/proc/" + pid + "/syscall");
   long nr = -1;
   return f >> nr ? nr : -1;
 }
+
+// Where /proc/PID/syscall cannot be read, the retry sleep cannot be seen.
+const char *const unseen = "/proc/PID/syscall cannot be read here: the child cannot be "
+                           "stopped in its retry sleep";
 
 // Runs the child under the list; stops and continues it once it sleeps
 // before a retry. Returns its wait status, or -1 when it ran too long.
@@ -139,7 +143,7 @@ int run_filtered(const std::vector<unsigned> &calls, bool &stopped)
       waitpid(pid, &status, 0);
       return -1;
     }
-    if (!stopped && blocked_in(pid) == SYS_clock_nanosleep) {
+    if (!stopped && blocked_in(std::to_string(pid)) == SYS_clock_nanosleep) {
       kill(pid, SIGSTOP);
       if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))
         break; // ended instead: its status is in hand
@@ -167,6 +171,8 @@ std::string name_of(unsigned nr)
 
 TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
 {
+  if (blocked_in("self") == -1)
+    GTEST_SKIP() << unseen;
   const auto start = std::chrono::steady_clock::now();
   bool stopped = false;
   const int status = run_filtered(allowed, stopped);
@@ -187,6 +193,8 @@ class SeccompWithout : public testing::TestWithParam<unsigned> {};
 
 TEST_P(SeccompWithout, OneNameKillsTheChild)
 {
+  if (blocked_in("self") == -1)
+    GTEST_SKIP() << unseen;
   std::vector<unsigned> calls;
   for (unsigned nr : allowed)
     if (nr != GetParam())
