@@ -40,8 +40,8 @@ extern "C" {
  * unavailable.  A caught signal ends that sleep early, so under frequent
  * signals the retries come far more often than once a second.  Reads ask for
  * at most 1048576 bytes each, so any length fits, and a short read is simply
- * continued: a signal that arrives during a read only shortens it, and the
- * fill goes on at once.
+ * continued: a caught signal that arrives during a read only shortens it,
+ * and the fill goes on at once.
  *
  * The first call opens the device, even with xlen == 0; later calls reuse
  * the descriptor.  With xlen == 0, x is never used and may be NULL.  The
