@@ -476,6 +476,112 @@ INSTANTIATE_TEST_SUITE_P(
                     RetryCase{"NoSignals", 0, 0, 0.95, 3.0}),
     [](const testing::TestParamInfo<RetryCase> &p) { return std::string(p.param.name); });
 
+std::vector<int> urandom_descriptors();
+
+// True when a 16-byte fill, made in a child of this process, is still
+// blocked after 2 s; the child is then killed.
+bool fill_blocks()
+{
+  pid_t pid = fork();
+  if (pid == 0) {
+    unsigned char b[16];
+    randombytes(b, sizeof b);
+    _exit(0);
+  }
+  int status = 0;
+  for (auto t0 = Clock::now(); Clock::now() - t0 < 2s; std::this_thread::sleep_for(10ms))
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return false;
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return true;
+}
+
+// The module's descriptor is the lowest free number. Pointing that number
+// at /dev/null, as daemon(3) does to 0, 1 and 2 with dup2, leaves every fill
+// blocked; releasing the descriptor first avoids it.
+TEST(Faults, StartedWithStandardInputClosedTheModuleTakesDescriptor0)
+{
+  run_in_child(
+      [] {
+        close(0);
+        randombytes(nullptr, 0);
+        if (urandom_descriptors() != std::vector<int>{0})
+          return std::string("the module's descriptor is not 0");
+        std::vector<unsigned char> in(64);
+        if (read(0, in.data(), in.size()) != 64 || !every_block_changed(in))
+          return std::string("the host's read(0) did not take random bytes");
+
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        close(null);
+        if (!fill_blocks())
+          return std::string("a fill returned after descriptor 0 was pointed at /dev/null");
+
+        randombytes_close(); // closes /dev/null: 0 is free again, then taken by the host
+        null = open("/dev/null", O_RDWR);
+        if (null != 0)
+          return std::string("/dev/null did not get descriptor 0");
+        if (fill_blocks())
+          return std::string("a fill blocked with descriptors 0, 1 and 2 taken by the host");
+        return std::string();
+      },
+      30s);
+}
+
+TEST(Faults, ClosingAfterTheNumberIsReusedClosesTheHostsFile)
+{
+  run_in_child(
+      [] {
+        randombytes(nullptr, 0);
+        const std::vector<int> fds = urandom_descriptors();
+        if (fds.size() != 1)
+          return "expected one descriptor on /dev/urandom, found " + std::to_string(fds.size());
+        close(fds[0]);
+        const int mine = open("/dev/null", O_RDONLY);
+        if (mine != fds[0])
+          return std::string("the host's file did not get the freed number");
+        if (randombytes_close() != 0)
+          return std::string("randombytes_close did not return 0");
+        if (fcntl(mine, F_GETFD) != -1)
+          return std::string("the host's file is still open");
+        return std::string();
+      },
+      30s);
+}
+
+// Two first calls at once can both open the device; the module keeps one
+// number, and randombytes_close never closes the other.
+TEST(Faults, RacingFirstCallsLeaveADescriptorThatCloseDoesNotRelease)
+{
+  run_in_child(
+      [] {
+        for (int trial = 0; trial < 200; ++trial) {
+          std::atomic<int> ready{0};
+          auto first_call = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            randombytes(nullptr, 0);
+          };
+          std::thread a(first_call), b(first_call);
+          a.join();
+          b.join();
+          const std::size_t open_now = urandom_descriptors().size();
+          randombytes_close();
+          const std::vector<int> left = urandom_descriptors();
+          if (open_now == 1)
+            continue;
+          if (open_now != 2 || left.size() != 1)
+            return std::to_string(open_now) + " descriptors after the race, " +
+                   std::to_string(left.size()) + " after randombytes_close; expected 2 and 1";
+          return std::string();
+        }
+        return std::string("skip: no two first calls overlapped in 200 trials");
+      },
+      30s);
+}
+
 // The module's descriptor, found among the process's open files.
 std::vector<int> urandom_descriptors()
 {
