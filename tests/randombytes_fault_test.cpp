@@ -308,7 +308,7 @@ std::string exhaust_descriptors(Freer &f)
 }
 
 // Seconds a 64-byte fill takes with no free descriptor until f.after.
-double fill_while_exhausted(Freer &f)
+double fill_while_exhausted(const Freer &f)
 {
   unsigned char buf[64] = {};
   const auto t0 = Clock::now();
@@ -489,9 +489,12 @@ bool fill_blocks()
     _exit(0);
   }
   int status = 0;
-  for (auto t0 = Clock::now(); Clock::now() - t0 < 2s; std::this_thread::sleep_for(10ms))
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < deadline) {
     if (waitpid(pid, &status, WNOHANG) == pid)
       return false;
+    std::this_thread::sleep_for(10ms);
+  }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return true;

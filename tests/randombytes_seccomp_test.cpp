@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,9 @@ long blocked_in(const std::string &pid)
 {
   std::ifstream f("/proc/" + pid + "/syscall");
   long nr = -1;
-  return f >> nr ? nr : -1;
+  if (!(f >> nr))
+    return -1;
+  return nr;
 }
 
 // Where /proc/PID/syscall cannot be read, the retry sleep cannot be seen.
@@ -196,9 +199,7 @@ TEST_P(SeccompWithout, OneNameKillsTheChild)
   if (blocked_in("self") == -1)
     GTEST_SKIP() << unseen;
   std::vector<unsigned> calls;
-  for (unsigned nr : allowed)
-    if (nr != GetParam())
-      calls.push_back(nr);
+  std::remove_copy(allowed.begin(), allowed.end(), std::back_inserter(calls), GetParam());
   bool stopped = false;
   const int status = run_filtered(calls, stopped);
   ASSERT_NE(status, -1) << "the filtered child did not finish in 10 s";
