@@ -9,9 +9,9 @@
  * program; it needs only open, read, close and sleep from the C library.
  *
  * The manual page randombytes(3) answers what this header does not: fork
- * and exec, signal handlers, descriptors closed behind the module's back, a
- * missing device, early boot, and the system calls a seccomp filter must
- * allow.
+ * and exec, signals and signal handlers, descriptors 0, 1 and 2 and
+ * descriptors closed behind the module's back, a missing device, early boot,
+ * and the system calls a seccomp filter must allow.
  */
 #ifndef NOISETAP_H
 #define NOISETAP_H
@@ -35,17 +35,25 @@ extern "C" {
  *
  * It never fails and never returns early.  If the device cannot be opened
  * (missing, not permitted, no free descriptor), or a read yields nothing
- * (end of data, an error, an interrupting signal), it sleeps one second and
- * tries again, as often as it takes.  A call can therefore block for as long
- * as the device is unavailable.  Reads ask for at most 1048576 bytes each, so
- * any length fits, and a short read is simply continued.
+ * (end of data, an error), it sleeps one second and tries again, as often as
+ * it takes.  A call can therefore block for as long as the device is
+ * unavailable.  A caught signal ends that sleep early, so under frequent
+ * signals the retries come far more often than once a second.  Reads ask for
+ * at most 1048576 bytes each, so any length fits, and a short read is simply
+ * continued: a caught signal that arrives during a read only shortens it,
+ * and the fill goes on at once.
  *
  * The first call opens the device, even with xlen == 0; later calls reuse
  * the descriptor.  With xlen == 0, x is never used and may be NULL.  The
- * caller must otherwise provide at least xlen writable bytes: neither a
- * NULL pointer nor a short buffer is detected.
+ * caller must otherwise provide at least xlen writable bytes, and nothing
+ * checks that: with a NULL pointer, a read-only buffer or one that runs into
+ * unmapped memory, read() fails with EFAULT and the call retries for ever;
+ * a short buffer followed by writable memory is overrun.  Whatever file is
+ * at "/dev/urandom" is read as the source, unchecked.
  *
  * The descriptor belongs to the module: do not close it yourself.  It is
+ * the lowest free number, so it can be 0, 1 or 2 in a process started with
+ * one of those closed; make sure they are open before the first call.  It is
  * opened without close-on-exec, so programs that this process executes
  * inherit it, and a child made by fork() shares it with its parent.
  *
@@ -53,8 +61,10 @@ extern "C" {
  * lock.  Calls made while the descriptor is open may run concurrently; the
  * first randombytes() (and the first after randombytes_close()) and every
  * randombytes_close() must be serialised against all other calls of either
- * function.  Calling randombytes() once from the main thread before other
- * threads start is enough to make later fills safe.
+ * function; first calls that race each open a descriptor, and all but one
+ * stay open, unknown to the module, until the process ends.  Calling
+ * randombytes() once from the main thread before other threads start is
+ * enough to make later fills safe.
  */
 void randombytes(unsigned char *x, unsigned long long xlen);
 

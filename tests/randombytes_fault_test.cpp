@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +29,7 @@
 #include <climits>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -254,45 +259,73 @@ TEST(Faults, ShortReadsFromAFifoResumeBehindTheBytesWritten)
       30s);
 }
 
+// Used up to a limit of 64, but for one descriptor that a bare pthread frees
+// `after` the exhaustion. The thread is made first, since a sanitizer runtime
+// may need a descriptor to start one, and with SIGALRM blocked, so that timer
+// signals reach the filling thread.
+struct Freer {
+  std::chrono::milliseconds after;
+  std::atomic<int> last{-1};
+  pthread_t thread{};
+};
+
+void *free_last(void *arg)
+{
+  Freer &f = *static_cast<Freer *>(arg);
+  while (f.last.load() == -1)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(f.after);
+  close(f.last.load());
+  return nullptr;
+}
+
+std::string exhaust_descriptors(Freer &f)
+{
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = 64;
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+    return "skip: " + errno_text("setrlimit");
+  sigset_t alarm, old;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, &old);
+  const int made = pthread_create(&f.thread, nullptr, free_last, &f);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (made != 0)
+    return "pthread_create failed";
+  int fd, taken = -1;
+  while ((fd = open("/dev/null", O_RDONLY)) >= 0)
+    taken = fd;
+  if (errno != EMFILE || taken == -1) {
+    std::string why = errno_text("exhausting descriptors stopped early");
+    f.last.store(INT_MAX); // no descriptor: its close fails harmlessly
+    pthread_join(f.thread, nullptr);
+    return why;
+  }
+  f.last.store(taken);
+  return "";
+}
+
+// Seconds a 64-byte fill takes with no free descriptor until f.after.
+double fill_while_exhausted(const Freer &f)
+{
+  unsigned char buf[64] = {};
+  const auto t0 = Clock::now();
+  randombytes(buf, sizeof buf);
+  const double waited = seconds_since(t0);
+  pthread_join(f.thread, nullptr);
+  return waited;
+}
+
 TEST(Faults, NoFreeDescriptorIsWaitedForUntilOneIsFreed)
 {
   run_in_child(
       [] {
-        rlimit rl{};
-        getrlimit(RLIMIT_NOFILE, &rl);
-        rl.rlim_cur = 64;
-        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
-          return "skip: " + errno_text("setrlimit");
-        // The freeing thread is a bare pthread: a sanitizer runtime may need a
-        // descriptor for what std::thread does at its start and end.
-        static std::atomic<int> last;
-        last.store(-1);
-        pthread_t freer;
-        auto free_last = [](void *) -> void * {
-          while (last.load() == -1)
-            std::this_thread::sleep_for(1ms);
-          std::this_thread::sleep_for(1500ms);
-          close(last.load());
-          return nullptr;
-        };
-        if (pthread_create(&freer, nullptr, free_last, nullptr) != 0)
-          return std::string("pthread_create failed");
-        int fd, taken = -1;
-        while ((fd = open("/dev/null", O_RDONLY)) >= 0)
-          taken = fd;
-        if (errno != EMFILE || taken == -1) {
-          std::string why = errno_text("exhausting descriptors stopped early");
-          last.store(INT_MAX); // no descriptor: its close fails harmlessly
-          pthread_join(freer, nullptr);
-          return why;
-        }
-        last.store(taken);
-
-        unsigned char buf[64] = {};
-        const auto t0 = Clock::now();
-        randombytes(buf, sizeof buf);
-        const double waited = seconds_since(t0);
-        pthread_join(freer, nullptr);
+        Freer f{1500ms};
+        if (std::string e = exhaust_descriptors(f); !e.empty())
+          return e;
+        const double waited = fill_while_exhausted(f);
         if (waited < 1.4 || waited > 4.0)
           return "returned after " + std::to_string(waited) + " s, expected about 2";
         if (randombytes_close() != 0)
@@ -305,22 +338,33 @@ TEST(Faults, NoFreeDescriptorIsWaitedForUntilOneIsFreed)
 std::atomic<long> signals_seen{0};
 void count_signal(int) { signals_seen.fetch_add(1, std::memory_order_relaxed); }
 
+// A counted SIGALRM every `us` microseconds, handled with `flags`.
+void start_signals(long us, int flags)
+{
+  struct sigaction sa {};
+  sa.sa_handler = count_signal;
+  sa.sa_flags = flags;
+  sigaction(SIGALRM, &sa, nullptr);
+  itimerval every{{0, us}, {0, us}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+void stop_signals()
+{
+  itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+}
+
 TEST(Faults, FrequentSignalsWithoutRestartDoNotLoseBytes)
 {
   run_in_child(
       [] {
-        struct sigaction sa {};
-        sa.sa_handler = count_signal;
-        sa.sa_flags = 0; // no SA_RESTART: reads and sleeps are interrupted
-        sigaction(SIGALRM, &sa, nullptr);
-        itimerval every{{0, 200}, {0, 200}};
-        setitimer(ITIMER_REAL, &every, nullptr);
+        start_signals(200, 0); // no SA_RESTART: reads and sleeps are interrupted
 
         std::vector<unsigned char> buf(48u << 20);
         randombytes(buf.data(), buf.size());
 
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
+        stop_signals();
         const long seen = signals_seen.load();
         if (seen < 20)
           return "only " + std::to_string(seen) + " signals arrived during the fill";
@@ -329,6 +373,216 @@ TEST(Faults, FrequentSignalsWithoutRestartDoNotLoseBytes)
         return std::string();
       },
       120s);
+}
+
+// Every sleep the calling thread asks of the kernel is trapped (the call
+// then returns at once) and counted.
+std::atomic<long> sleeps_seen{0};
+void count_sleep(int) { sleeps_seen.fetch_add(1, std::memory_order_relaxed); }
+
+std::string trap_sleeps()
+{
+  signal(SIGSYS, count_sleep);
+  sock_filter prog[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clock_nanosleep, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog fprog = {sizeof prog / sizeof prog[0], prog};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0)
+    return "skip: " + errno_text("cannot install a seccomp filter");
+  sleep(1); // the trap must see the sleep the module calls
+  if (sleeps_seen.exchange(0) != 1)
+    return std::string("the trap did not count a call of sleep");
+  return "";
+}
+
+// A signal that arrives during a read of /dev/urandom ends the read early
+// with the bytes copied so far; the read does not fail, so the fill goes on
+// at once and never sleeps, with SA_RESTART or without.
+class SignalsDuringReads : public testing::TestWithParam<int> {};
+
+TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
+{
+  const int flags = GetParam();
+  run_in_child(
+      [flags] {
+        if (std::string e = trap_sleeps(); !e.empty())
+          return e;
+        start_signals(200, flags);
+        std::vector<unsigned char> buf(48u << 20);
+        randombytes(buf.data(), buf.size());
+        stop_signals();
+
+        const long seen = signals_seen.load(), slept = sleeps_seen.load();
+        if (seen < 20)
+          return "only " + std::to_string(seen) + " signals arrived during the fill";
+        if (slept != 0)
+          return std::to_string(slept) + " retry sleeps during the fill, under " +
+                 std::to_string(seen) + " signals";
+        if (!every_block_changed(buf))
+          return std::string("part of the buffer was not filled");
+        return std::string();
+      },
+      120s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignalsDuringReads, testing::Values(0, SA_RESTART),
+                         [](const testing::TestParamInfo<int> &p) {
+                           return std::string(p.param ? "WithRestart" : "WithoutRestart");
+                         });
+
+// A handled signal ends the one-second retry sleep early, SA_RESTART or not:
+// the sleep is not resumed after a handler. With no free descriptor for
+// 300 ms, a fill under a signal every 10 ms returns soon after one is freed;
+// without signals it sleeps the whole second first.
+struct RetryCase {
+  const char *name;
+  long every_us; // 0: no signals
+  int flags;
+  double earliest, latest; // seconds the fill may take
+};
+
+void PrintTo(const RetryCase &c, std::ostream *os) { *os << c.name; }
+
+class SignalsDuringRetrySleep : public testing::TestWithParam<RetryCase> {};
+
+TEST_P(SignalsDuringRetrySleep, EndTheSleepEarly)
+{
+  const RetryCase c = GetParam();
+  run_in_child(
+      [c] {
+        Freer f{300ms};
+        if (std::string e = exhaust_descriptors(f); !e.empty())
+          return e;
+        if (c.every_us != 0)
+          start_signals(c.every_us, c.flags);
+        const double waited = fill_while_exhausted(f);
+        stop_signals();
+        if (waited < c.earliest || waited > c.latest)
+          return "returned after " + std::to_string(waited) + " s, expected " +
+                 std::to_string(c.earliest) + " to " + std::to_string(c.latest);
+        return std::string();
+      },
+      30s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SignalsDuringRetrySleep,
+    testing::Values(RetryCase{"Every10msWithoutRestart", 10000, 0, 0.25, 0.9},
+                    RetryCase{"Every10msWithRestart", 10000, SA_RESTART, 0.25, 0.9},
+                    RetryCase{"NoSignals", 0, 0, 0.95, 3.0}),
+    [](const testing::TestParamInfo<RetryCase> &p) { return std::string(p.param.name); });
+
+std::vector<int> urandom_descriptors();
+
+// True when a 16-byte fill, made in a child of this process, is still
+// blocked after 2 s; the child is then killed.
+bool fill_blocks()
+{
+  pid_t pid = fork();
+  if (pid == 0) {
+    unsigned char b[16];
+    randombytes(b, sizeof b);
+    _exit(0);
+  }
+  int status = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (Clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return true;
+}
+
+// The module's descriptor is the lowest free number. Pointing that number
+// at /dev/null, as daemon(3) does to 0, 1 and 2 with dup2, leaves every fill
+// blocked; releasing the descriptor first avoids it.
+TEST(Faults, StartedWithStandardInputClosedTheModuleTakesDescriptor0)
+{
+  run_in_child(
+      [] {
+        close(0);
+        randombytes(nullptr, 0);
+        if (urandom_descriptors() != std::vector<int>{0})
+          return std::string("the module's descriptor is not 0");
+        std::vector<unsigned char> in(64);
+        if (read(0, in.data(), in.size()) != 64 || !every_block_changed(in))
+          return std::string("the host's read(0) did not take random bytes");
+
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        close(null);
+        if (!fill_blocks())
+          return std::string("a fill returned after descriptor 0 was pointed at /dev/null");
+
+        randombytes_close(); // closes /dev/null: 0 is free again, then taken by the host
+        null = open("/dev/null", O_RDWR);
+        if (null != 0)
+          return std::string("/dev/null did not get descriptor 0");
+        if (fill_blocks())
+          return std::string("a fill blocked with descriptors 0, 1 and 2 taken by the host");
+        return std::string();
+      },
+      30s);
+}
+
+TEST(Faults, ClosingAfterTheNumberIsReusedClosesTheHostsFile)
+{
+  run_in_child(
+      [] {
+        randombytes(nullptr, 0);
+        const std::vector<int> fds = urandom_descriptors();
+        if (fds.size() != 1)
+          return "expected one descriptor on /dev/urandom, found " + std::to_string(fds.size());
+        close(fds[0]);
+        const int mine = open("/dev/null", O_RDONLY);
+        if (mine != fds[0])
+          return std::string("the host's file did not get the freed number");
+        if (randombytes_close() != 0)
+          return std::string("randombytes_close did not return 0");
+        if (fcntl(mine, F_GETFD) != -1)
+          return std::string("the host's file is still open");
+        return std::string();
+      },
+      30s);
+}
+
+// Two first calls at once can both open the device; the module keeps one
+// number, and randombytes_close never closes the other.
+TEST(Faults, RacingFirstCallsLeaveADescriptorThatCloseDoesNotRelease)
+{
+  run_in_child(
+      [] {
+        for (int trial = 0; trial < 200; ++trial) {
+          std::atomic<int> ready{0};
+          auto first_call = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            randombytes(nullptr, 0);
+          };
+          std::thread a(first_call), b(first_call);
+          a.join();
+          b.join();
+          const std::size_t open_now = urandom_descriptors().size();
+          randombytes_close();
+          const std::vector<int> left = urandom_descriptors();
+          if (open_now == 1)
+            continue;
+          if (open_now != 2 || left.size() != 1)
+            return std::to_string(open_now) + " descriptors after the race, " +
+                   std::to_string(left.size()) + " after randombytes_close; expected 2 and 1";
+          return std::string();
+        }
+        return std::string("skip: no two first calls overlapped in 200 trials");
+      },
+      30s);
 }
 
 // The module's descriptor, found among the process's open files.

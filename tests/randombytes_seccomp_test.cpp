@@ -1,6 +1,8 @@
-// The manual's seccomp allow-list is complete: a child that may make only
-// those system calls (and exit_group, to end) fills, closes, fills again and
-// goes through the retry path. Any other call kills it with SIGSYS.
+// The manual's seccomp allow-list is complete and has nothing to spare: a
+// child that may make only those system calls (and exit_group, to end) fills,
+// closes, fills again and goes through the retry path, stopped and continued
+// in the middle of the retry sleep. Any other call kills it with SIGSYS, and
+// so does taking any one name off the list.
 
 #include "noisetap.h"
 
@@ -23,6 +25,9 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -38,9 +43,10 @@ constexpr unsigned arch = AUDIT_ARCH_AARCH64;
 #endif
 
 // The manual's glibc row (the same on x86-64, i386 and aarch64): what open,
-// read, close and sleep become; and exit_group, to end.
+// read, close and sleep become, restart_syscall for a sleep resumed after a
+// stop; and exit_group, to end.
 const std::vector<unsigned> allowed = {
-    SYS_openat, SYS_read, SYS_close, SYS_clock_nanosleep, SYS_exit_group,
+    SYS_openat, SYS_read, SYS_close, SYS_clock_nanosleep, SYS_restart_syscall, SYS_exit_group,
 };
 
 std::vector<sock_filter> allow_only(const std::vector<unsigned> &calls)
@@ -65,7 +71,7 @@ int spare = -1;
 
 void *free_spare(void *)
 {
-  timespec t = {1, 500000000};
+  timespec t = {0, 500000000};
   nanosleep(&t, nullptr);
   close(spare);
   return nullptr;
@@ -73,7 +79,7 @@ void *free_spare(void *)
 
 enum Exit { ok, no_seccomp = 10, setup_failed, same_bytes, zero_bytes, close_failed };
 
-[[noreturn]] void child()
+[[noreturn]] void child(const std::vector<unsigned> &calls)
 {
   // Use every descriptor up to a small limit but one, which the helper frees.
   rlimit lim = {32, 32};
@@ -86,7 +92,7 @@ enum Exit { ok, no_seccomp = 10, setup_failed, same_bytes, zero_bytes, close_fai
   if (spare < 0 || pthread_create(&helper, nullptr, free_spare, nullptr) != 0)
     _exit(setup_failed);
 
-  std::vector<sock_filter> prog = allow_only(allowed);
+  std::vector<sock_filter> prog = allow_only(calls);
   sock_fprog fprog = {static_cast<unsigned short>(prog.size()), prog.data()};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
       prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0)
@@ -108,24 +114,72 @@ enum Exit { ok, no_seccomp = 10, setup_failed, same_bytes, zero_bytes, close_fai
   _exit(code); // not reached
 }
 
-TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
+// The system call the process's main thread is blocked in, or -1.
+long blocked_in(const std::string &pid)
 {
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0)
-    child();
+  std::ifstream f("/proc/" + pid + "/syscall");
+  long nr = -1;
+  if (!(f >> nr))
+    return -1;
+  return nr;
+}
 
+// Where /proc/PID/syscall cannot be read, the retry sleep cannot be seen.
+const char *const unseen = "/proc/PID/syscall cannot be read here: the child cannot be "
+                           "stopped in its retry sleep";
+
+// Runs the child under the list; stops and continues it once it sleeps
+// before a retry. Returns its wait status, or -1 when it ran too long.
+int run_filtered(const std::vector<unsigned> &calls, bool &stopped)
+{
+  pid_t pid = fork();
+  if (pid < 0)
+    return -1;
+  if (pid == 0)
+    child(calls);
+
+  stopped = false;
   int status = 0;
   for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-    if (waited == 1000) { // 10 s: the retry takes about 2
+    if (waited == 1000) { // 10 s: the retry takes about 1
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      FAIL() << "the filtered child did not finish in 10 s";
+      return -1;
+    }
+    if (!stopped && blocked_in(std::to_string(pid)) == SYS_clock_nanosleep) {
+      kill(pid, SIGSTOP);
+      if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))
+        break; // ended instead: its status is in hand
+      stopped = true;
+      kill(pid, SIGCONT);
     }
     const timespec tick = {0, 10000000};
     nanosleep(&tick, nullptr);
   }
+  return status;
+}
+
+std::string name_of(unsigned nr)
+{
+  switch (nr) {
+  case SYS_openat: return "openat";
+  case SYS_read: return "read";
+  case SYS_close: return "close";
+  case SYS_clock_nanosleep: return "clock_nanosleep";
+  case SYS_restart_syscall: return "restart_syscall";
+  case SYS_exit_group: return "exit_group";
+  }
+  return std::to_string(nr);
+}
+
+TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
+{
+  if (blocked_in("self") == -1)
+    GTEST_SKIP() << unseen;
+  const auto start = std::chrono::steady_clock::now();
+  bool stopped = false;
+  const int status = run_filtered(allowed, stopped);
+  ASSERT_NE(status, -1) << "the filtered child did not finish in 10 s";
   ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
       << "killed by SIGSYS: the module made a system call outside the allow-list";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
@@ -134,6 +188,30 @@ TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
   EXPECT_EQ(WEXITSTATUS(status), ok) << "child exit code (see enum Exit)";
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
       << "the first open did not wait for a free descriptor: no retry was made";
+  EXPECT_TRUE(stopped) << "the child was never seen in the retry sleep, so never stopped there";
 }
+
+// Each name is needed: without it the same run is killed.
+class SeccompWithout : public testing::TestWithParam<unsigned> {};
+
+TEST_P(SeccompWithout, OneNameKillsTheChild)
+{
+  if (blocked_in("self") == -1)
+    GTEST_SKIP() << unseen;
+  std::vector<unsigned> calls;
+  std::remove_copy(allowed.begin(), allowed.end(), std::back_inserter(calls), GetParam());
+  bool stopped = false;
+  const int status = run_filtered(calls, stopped);
+  ASSERT_NE(status, -1) << "the filtered child did not finish in 10 s";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == no_seccomp)
+    GTEST_SKIP() << "this machine (or emulator) does not install seccomp filters";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
+      << "not killed by SIGSYS without " << name_of(GetParam()) << "; "
+      << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
+                            : "signal " + std::to_string(WTERMSIG(status)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seccomp, SeccompWithout, testing::ValuesIn(allowed),
+                         [](const testing::TestParamInfo<unsigned> &p) { return name_of(p.param); });
 
 } // namespace
