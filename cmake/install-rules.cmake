@@ -1,7 +1,7 @@
 # Installs the header, the object, the same object as libnoisetap.a, a CMake
-# config package, a pkg-config file, the manual pages and the license. Every installed path is relative to the installed files themselves,
+# config package, a pkg-config file, the manual pages and the license.
+# Every installed path is relative to the installed files themselves,
 # so the prefix may be chosen at install time and the tree moved afterwards.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(NOISETAP_OBJECT "${CMAKE_INSTALL_LIBDIR}/noisetap.o")

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs a host program that takes noisetap in one of the ways a
-# user would: consume.sh WAY LANG PREFIX WORKDIR, LANG being c or c++.
+# user would: consume.sh WAY LANG GENERATOR PREFIX WORKDIR, LANG being c or
+# c++. GENERATOR is the build tool of the ways that have one: make (CMake's
+# Unix Makefiles), ninja, or multi (Ninja Multi-Config, building and running
+# Debug and Release); "-" for the others.
 # PREFIX is an installed tree, or "system" for the copy installed where the
 # tools look by default; any other copy is kept out of sight.
 #   pkg-config    compiled with pkg-config's flags
@@ -17,11 +20,11 @@
 #                 of the sources as they are now (PREFIX: the sources)
 #   fetch-local   a CMake host using FetchContent fully disconnected, with
 #                 FETCHCONTENT_SOURCE_DIR_NOISETAP (PREFIX: the sources)
-# Environment: CC, CXX, CMAKE, CMAKE_GENERATOR, READELF, NOISETAP_LIBDIR,
+# Environment: CC, CXX, CMAKE, READELF, NOISETAP_LIBDIR,
 # and for another target CMAKE_TOOLCHAIN_FILE and EMULATOR (the command
 # that runs the target's programs, e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu").
 set -euo pipefail
-way=$1 lang=$2 prefix=$3 work=$4
+way=$1 lang=$2 generator=$3 prefix=$4 work=$5
 here=$(cd "$(dirname "$0")" && pwd)
 cmake=${CMAKE:-cmake} libdir=${NOISETAP_LIBDIR:-lib}
 read -ra emulator <<<"${EMULATOR:-}"
@@ -59,18 +62,31 @@ run_host() {
   fi
 }
 
+# The configurations a CMake host builds: one, unnamed, for a single-config
+# generator.
+configs=("")
+case $generator in
+make) cmake_generator="Unix Makefiles" ;;
+ninja) cmake_generator=Ninja ;;
+multi) cmake_generator="Ninja Multi-Config" configs=(Debug Release) ;;
+-) ;;
+*) echo "unknown generator: $generator" >&2; exit 2 ;;
+esac
+
 cmake_host() {
-  local toolchain=()
+  local toolchain=() config
   [[ -n ${CMAKE_TOOLCHAIN_FILE:-} ]] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$CMAKE_TOOLCHAIN_FILE")
-  "$cmake" -S "$here" -B build --no-warn-unused-cli "${toolchain[@]}" -DHOST_LANGUAGE="$cmake_lang" \
-    -DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_CXX_COMPILER="${CXX:-c++}" "$@"
-  "$cmake" --build build
-  run_host build/host
+  "$cmake" -S "$here" -B build -G "$cmake_generator" --no-warn-unused-cli "${toolchain[@]}" \
+    -DHOST_LANGUAGE="$cmake_lang" -DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_CXX_COMPILER="${CXX:-c++}" "$@"
+  for config in "${configs[@]}"; do
+    "$cmake" --build build ${config:+--config "$config"}
+    run_host "build/${config:+$config/}host"
+  done
 }
 
 # A host that takes the sources installs nothing of noisetap by default.
 installs_only_host() {
-  "$cmake" --install build --prefix "$work/installed"
+  "$cmake" --install build --prefix "$work/installed" ${configs[0]:+--config "${configs[0]}"}
   local extra
   extra=$(cd "$work/installed" && find . -type f ! -path ./bin/host)
   if [[ -n $extra ]]; then
