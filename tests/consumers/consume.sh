@@ -14,6 +14,11 @@
 #                 -z cet-report=error: the host keeps IBT and SHSTK
 #   static-glibc  linked statically with the C library
 #   static-musl   linked statically with musl (musl-gcc)
+#   make-pkg-config, make-static, make-archive
+#                 a plain Makefile host (host.mk) with pkg-config's flags,
+#                 pkg-config --static's, or -L and -lnoisetap
+#   autotools     a configure.ac host using PKG_CHECK_MODULES, with a
+#                 libtool shared library that links the module
 #   find-package  a CMake host using find_package(noisetap)
 #   subdirectory  a CMake host using add_subdirectory (PREFIX: the sources)
 #   fetch-git     a CMake host using FetchContent from a git repository made
@@ -144,6 +149,22 @@ static-musl)
   command -v musl-gcc >/dev/null || { echo "musl-gcc is not installed"; exit 77; }
   musl-gcc "${flags[@]}" -static -I"$prefix/include" "$host_src" "$prefix/$libdir/noisetap.o" -o host
   run_host ./host
+  ;;
+make-*)
+  make -f "$here/host.mk" SRCDIR="$here" LINK="${way#make-}" PREFIX="$prefix" LIBDIR="$libdir" \
+    CC="$compiler" CXX="$compiler" "host-$lang"
+  run_host "./host-$lang"
+  ;;
+autotools)
+  command -v autoreconf >/dev/null || { echo "autoconf is not installed"; exit 77; }
+  cp "$here"/autotools/* "$here"/host.c "$here"/host.cpp "$here"/host_check.h \
+    "$here"/fill_lib.c "$here"/fill_lib_main.c .
+  autoreconf -i >autoreconf.log 2>&1 || { cat autoreconf.log; exit 1; }
+  ./configure -q --host="$("${CC:-cc}" -dumpmachine)" --prefix="$work/installed" \
+    HOST_LANGUAGE="$lang" CC="${CC:-cc}" CXX="${CXX:-c++}"
+  make -s install
+  run_host "$work/installed/bin/host_${lang//+/x}"
+  lang=c run_host "$work/installed/bin/fill_lib_main"
   ;;
 find-package)
   cmake_host -DNOISETAP_WAY=find-package "${find_args[@]}"
