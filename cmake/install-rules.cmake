@@ -13,7 +13,7 @@ install(FILES randombytes/noisetap.h
 install(FILES $<TARGET_OBJECTS:noisetap_object>
   DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RENAME noisetap.o)
-install(TARGETS noisetap_archive ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS noisetap ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The manual: randombytes(3), and randombytes_close(3) as a link to it.

@@ -19,6 +19,10 @@
 #                 pkg-config --static's, or -L and -lnoisetap
 #   autotools     a configure.ac host using PKG_CHECK_MODULES, with a
 #                 libtool shared library that links the module
+#   meson-pkg-config, meson-cmake, meson-subproject
+#                 a Meson host using dependency('noisetap') through
+#                 pkg-config, the installed CMake package, or a copy of the
+#                 sources under subprojects/ (PREFIX: the sources)
 #   find-package  a CMake host using find_package(noisetap)
 #   subdirectory  a CMake host using add_subdirectory (PREFIX: the sources)
 #   fetch-git     a CMake host using FetchContent from a git repository made
@@ -100,6 +104,11 @@ installs_only_host() {
   fi
 }
 
+# The working tree, not the last commit, less VCS data and build trees.
+copy_sources() {
+  tar -C "$prefix" --exclude-vcs --exclude-tag-all=CMakeCache.txt -cf - . | tar -C "$1" -xf -
+}
+
 case $way in
 pkg-config)
   # shellcheck disable=SC2046
@@ -166,6 +175,23 @@ autotools)
   run_host "$work/installed/bin/host_${lang//+/x}"
   lang=c run_host "$work/installed/bin/fill_lib_main"
   ;;
+meson-*)
+  command -v meson >/dev/null || { echo "meson is not installed"; exit 77; }
+  mkdir src
+  cp "$here"/meson/* "$here"/host.c "$here"/host.cpp "$here"/host_check.h src
+  if [[ $way == meson-subproject ]]; then
+    mkdir -p src/subprojects/noisetap
+    copy_sources src/subprojects/noisetap
+  fi
+  if [[ -n ${CMAKE_TOOLCHAIN_FILE:-} ]]; then
+    echo "a Meson host for another target needs a Meson cross file: not tried"
+    exit 77
+  fi
+  CC="${CC:-cc}" CXX="${CXX:-c++}" CMAKE_PREFIX_PATH="$prefix" meson setup build src \
+    -Dhost_language="${lang/c++/cpp}" -Dnoisetap_way="${way#meson-}"
+  meson compile -C build
+  run_host build/host
+  ;;
 find-package)
   cmake_host -DNOISETAP_WAY=find-package "${find_args[@]}"
   ;;
@@ -178,9 +204,8 @@ fetch-git)
     echo "git is not installed: nothing to fetch with"
     exit 77
   fi
-  # The working tree, not the last commit, less VCS data and build trees.
   mkdir repo
-  tar -C "$prefix" --exclude-vcs --exclude-tag-all=CMakeCache.txt -cf - . | tar -C repo -xf -
+  copy_sources repo
   git -C repo init -q -b main
   git -C repo add -A
   git -C repo -c user.name=noisetap -c user.email=noisetap@localhost commit -qm snapshot
