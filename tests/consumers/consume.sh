@@ -19,10 +19,13 @@
 #                 pkg-config --static's, or -L and -lnoisetap
 #   autotools     a configure.ac host using PKG_CHECK_MODULES, with a
 #                 libtool shared library that links the module
-#   meson-pkg-config, meson-cmake, meson-subproject
+#   meson-pkg-config, meson-cmake, meson-subproject, meson-copy
 #                 a Meson host using dependency('noisetap') through
 #                 pkg-config, the installed CMake package, or a copy of the
-#                 sources under subprojects/ (PREFIX: the sources)
+#                 sources under subprojects/ (PREFIX: the sources); or one
+#                 that compiles a copy of the module's two files
+#   copy          a CMake host that compiles the module's two files itself
+#                 (PREFIX: the sources)
 #   find-package  a CMake host using find_package(noisetap)
 #   subdirectory  a CMake host using add_subdirectory (PREFIX: the sources)
 #   fetch-git     a CMake host using FetchContent from a git repository made
@@ -182,6 +185,8 @@ meson-*)
   if [[ $way == meson-subproject ]]; then
     mkdir -p src/subprojects/noisetap
     copy_sources src/subprojects/noisetap
+  elif [[ $way == meson-copy ]]; then
+    cp -r "$prefix/randombytes" src/noisetap
   fi
   if [[ -n ${CMAKE_TOOLCHAIN_FILE:-} ]]; then
     echo "a Meson host for another target needs a Meson cross file: not tried"
@@ -211,6 +216,9 @@ fetch-git)
   git -C repo -c user.name=noisetap -c user.email=noisetap@localhost commit -qm snapshot
   cmake_host -DNOISETAP_WAY=fetch -DNOISETAP_GIT_REPOSITORY="file://$work/repo"
   installs_only_host
+  ;;
+copy)
+  cmake_host -DNOISETAP_WAY=copy -DNOISETAP_SOURCE_DIR="$prefix"
   ;;
 fetch-local)
   # The repository named does not exist: a fully disconnected build must
