@@ -63,7 +63,7 @@ fi
 
 run_host() {
   "${emulator[@]}" "$1"
-  if [[ $way == static-* ]] && "${READELF:-readelf}" -l "$1" | grep -q INTERP; then
+  if [[ $way == *static* ]] && "${READELF:-readelf}" -l "$1" | grep -q INTERP; then
     echo "$1 is not statically linked" >&2
     exit 1
   fi
@@ -168,7 +168,9 @@ make-*)
   run_host "./host-$lang"
   ;;
 autotools)
-  command -v autoreconf >/dev/null || { echo "autoconf is not installed"; exit 77; }
+  for tool in autoreconf automake libtoolize; do
+    command -v $tool >/dev/null || { echo "$tool is not installed (autoconf, automake, libtool)"; exit 77; }
+  done
   cp "$here"/autotools/* "$here"/host.c "$here"/host.cpp "$here"/host_check.h \
     "$here"/fill_lib.c "$here"/fill_lib_main.c .
   autoreconf -i >autoreconf.log 2>&1 || { cat autoreconf.log; exit 1; }
