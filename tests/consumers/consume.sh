@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs a host program that takes noisetap in one of the ways a
-# user would: consume.sh WAY LANG GENERATOR PREFIX WORKDIR, LANG being c or
-# c++. GENERATOR is the build tool of the ways that have one: make (CMake's
-# Unix Makefiles), ninja, or multi (Ninja Multi-Config, building and running
-# Debug and Release); "-" for the others.
+# user would: consume.sh WAY LANG PREFIX WORKDIR [GENERATOR], LANG being c
+# or c++. GENERATOR is the build tool of a CMake host: make (Unix Makefiles),
+# ninja, or multi (Ninja Multi-Config, building and running Debug and
+# Release); without it, or with "-", CMake's default.
 # PREFIX is an installed tree, or "system" for the copy installed where the
 # tools look by default; any other copy is kept out of sight.
 #   pkg-config    compiled with pkg-config's flags
@@ -36,7 +36,7 @@
 # and for another target CMAKE_TOOLCHAIN_FILE and EMULATOR (the command
 # that runs the target's programs, e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu").
 set -euo pipefail
-way=$1 lang=$2 generator=$3 prefix=$4 work=$5
+way=$1 lang=$2 prefix=$3 work=$4 generator=${5:--}
 here=$(cd "$(dirname "$0")" && pwd)
 cmake=${CMAKE:-cmake} libdir=${NOISETAP_LIBDIR:-lib}
 read -ra emulator <<<"${EMULATOR:-}"
@@ -76,11 +76,11 @@ run_host() {
 
 # The configurations a CMake host builds: one, unnamed, for a single-config
 # generator.
-configs=("")
+configs=("") generator_args=()
 case $generator in
-make) cmake_generator="Unix Makefiles" ;;
-ninja) cmake_generator=Ninja ;;
-multi) cmake_generator="Ninja Multi-Config" configs=(Debug Release) ;;
+make) generator_args=(-G "Unix Makefiles") ;;
+ninja) generator_args=(-G Ninja) ;;
+multi) generator_args=(-G "Ninja Multi-Config") configs=(Debug Release) ;;
 -) ;;
 *) echo "unknown generator: $generator" >&2; exit 2 ;;
 esac
@@ -88,7 +88,7 @@ esac
 cmake_host() {
   local toolchain=() config
   [[ -n ${CMAKE_TOOLCHAIN_FILE:-} ]] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$CMAKE_TOOLCHAIN_FILE")
-  "$cmake" -S "$here" -B build -G "$cmake_generator" --no-warn-unused-cli "${toolchain[@]}" \
+  "$cmake" -S "$here" -B build "${generator_args[@]}" --no-warn-unused-cli "${toolchain[@]}" \
     -DHOST_LANGUAGE="$cmake_lang" -DCMAKE_C_COMPILER="${CC:-cc}" -DCMAKE_CXX_COMPILER="${CXX:-c++}" "$@"
   for config in "${configs[@]}"; do
     "$cmake" --build build ${config:+--config "$config"}
