@@ -1,7 +1,7 @@
 # Installs the header, the object, the same object as libnoisetap.a, a CMake
-# config package, a pkg-config file, the manual pages and the license. Every installed path is relative to the installed files themselves,
+# config package, a pkg-config file, the manual pages and the license.
+# Every installed path is relative to the installed files themselves,
 # so the prefix may be chosen at install time and the tree moved afterwards.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(NOISETAP_OBJECT "${CMAKE_INSTALL_LIBDIR}/noisetap.o")
@@ -13,7 +13,7 @@ install(FILES randombytes/noisetap.h
 install(FILES $<TARGET_OBJECTS:noisetap_object>
   DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RENAME noisetap.o)
-install(TARGETS noisetap_archive ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS noisetap ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The manual: randombytes(3), and randombytes_close(3) as a link to it.
