@@ -35,8 +35,9 @@ why3 -C "$work/why3.conf" config detect >"$work/why3-detect.log" 2>&1
 export WHY3CONFIG=$work/why3.conf
 
 # The source is read as C, with the contracts in proof/include standing in
-# for the C library's headers. Either prover proves every goal alone;
-# goals take well under a second, so the timeout only guards slow machines.
+# for the C library's headers; a call of anything without a contract fails.
+# Either prover proves every goal alone; goals take well under a second, so
+# the timeout only guards slow machines.
 cd "$root"
 failed=0
 for machdep in x86_64 x86_32; do
@@ -45,6 +46,8 @@ for machdep in x86_64 x86_32; do
       -no-frama-c-stdlib -cpp-frama-c-compliant \
       -cpp-command "gcc -E -C -nostdinc -x c -I proof/include -I randombytes" \
       randombytes/noisetap.cpp \
+      -kernel-warn-key typing:implicit-function-declaration=error \
+      -kernel-warn-key annot:missing-spec=error -wp-warn-key pedantic-assigns=error \
       -warn-signed-downcast -warn-unsigned-overflow -warn-unsigned-downcast \
       -wp -wp-rte -wp-model Typed+cast -wp-prover z3,cvc4 \
       -wp-par 2 -wp-timeout 20 >"$log" 2>&1; then
