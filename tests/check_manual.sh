@@ -51,9 +51,10 @@ synopsis)
 pages)
   need man
   object=$2 mandir=$3
-  # Global symbols it defines with default visibility (Num: Value Size Type Bind Vis Ndx Name).
+  # Global symbols it defines with default visibility (Num: Value Size Type
+  # Bind Vis Ndx Name, with "[<localentry>: N]" before Ndx on PowerPC64).
   mapfile -t exported < <("${READELF:-readelf}" -W -s "$object" |
-    awk '($5 == "GLOBAL" || $5 == "WEAK") && $6 == "DEFAULT" && $7 != "UND" { print $8 }')
+    awk 'NF >= 8 && ($5 == "GLOBAL" || $5 == "WEAK") && $6 == "DEFAULT" && $(NF - 1) != "UND" { print $NF }')
   ((${#exported[@]})) || { echo "$object exports nothing" >&2; exit 1; }
   for f in "${exported[@]}"; do
     page=$mandir/man3/$f.3

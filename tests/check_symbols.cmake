@@ -4,7 +4,13 @@
 # protection property and a non-executable stack note. Usage:
 #   cmake -DREADELF=<readelf> -DPROCESSOR=<CMAKE_SYSTEM_PROCESSOR>
 #         -DOBJECT=<file.o> -P check_symbols.cmake
+cmake_minimum_required(VERSION 3.25)
 
+# The processor as a cross toolchain file names it or as a native build
+# takes it from uname -m (a 32-bit Arm build daemon on a 64-bit kernel, for
+# one, reports armv8l). Only x86 and aarch64 have a control-flow property in
+# Debian 12's toolchains.
+set(property "")
 if(PROCESSOR MATCHES "^(x86_64|AMD64)$")
   set(machine "Advanced Micro Devices X86-64")
   set(property "x86 feature: IBT, SHSTK")
@@ -14,28 +20,42 @@ elseif(PROCESSOR MATCHES "^i[3-6]86$")
 elseif(PROCESSOR MATCHES "^(aarch64|arm64)$")
   set(machine "AArch64")
   set(property "AArch64 feature: BTI, PAC")
+elseif(PROCESSOR MATCHES "^arm(v[4-8][a-z]*)?$")
+  set(machine "ARM")
+elseif(PROCESSOR MATCHES "^mips(el|64|64el)?$")
+  set(machine "MIPS R3000")
+elseif(PROCESSOR MATCHES "^(ppc64le|powerpc64le)$")
+  set(machine "PowerPC64")
+elseif(PROCESSOR STREQUAL "s390x")
+  set(machine "IBM S/390")
+elseif(PROCESSOR STREQUAL "riscv64")
+  set(machine "RISC-V")
 else()
-  message(FATAL_ERROR "no expectations for the processor '${PROCESSOR}'")
+  message(STATUS "no expectations for the processor '${PROCESSOR}': not checked")
+  return()
 endif()
 
 # The object's global symbols from its symbol table: those it defines with
 # default visibility (its interface; hidden ones, such as the i386 PC
-# thunks, stay inside whatever links it) and those it needs, less the GOT
-# symbol that the linker itself provides.
+# thunks, stay inside whatever links it) and those it needs, less the ones
+# the linker itself provides: the GOT (x86), the MIPS o32 global pointer
+# and the PowerPC64 TOC base.
+set(linker_provided _GLOBAL_OFFSET_TABLE_ _gp_disp .TOC.)
 execute_process(COMMAND ${READELF} -W -s ${OBJECT} OUTPUT_VARIABLE table
   COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" table "${table}")
 set(defined)
 set(undefined)
 foreach(line IN LISTS table)
-  # Num: Value Size Type Bind Vis Ndx Name
-  if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +[A-Z]+ +(GLOBAL|WEAK) +([A-Z]+) +([A-Z0-9]+) +([^ ]+)$")
-    if(CMAKE_MATCH_3 STREQUAL "UND")
-      if(NOT CMAKE_MATCH_4 STREQUAL "_GLOBAL_OFFSET_TABLE_")
-        list(APPEND undefined ${CMAKE_MATCH_4})
+  # Num: Value Size Type Bind Vis [<localentry>: N] Ndx Name; the bracket
+  # is PowerPC64's local entry point offset.
+  if(line MATCHES "^ *[0-9]+: +[0-9a-f]+ +[0-9]+ +[A-Z]+ +(GLOBAL|WEAK) +([A-Z]+)( +\\[[^]]*\\])? +([A-Z0-9]+) +([^ ]+)$")
+    if(CMAKE_MATCH_4 STREQUAL "UND")
+      if(NOT CMAKE_MATCH_5 IN_LIST linker_provided)
+        list(APPEND undefined ${CMAKE_MATCH_5})
       endif()
     elseif(CMAKE_MATCH_2 STREQUAL "DEFAULT")
-      list(APPEND defined ${CMAKE_MATCH_4})
+      list(APPEND defined ${CMAKE_MATCH_5})
     endif()
   endif()
 endforeach()
@@ -47,8 +67,10 @@ execute_process(COMMAND ${READELF} -W -h -S -n ${OBJECT} OUTPUT_VARIABLE elf
 if(NOT elf MATCHES "Type:[ ]+REL " OR NOT elf MATCHES "Machine:[ ]+${machine}\n")
   message(FATAL_ERROR "${OBJECT} is not a relocatable object for ${machine}:\n${elf}")
 endif()
-if(NOT elf MATCHES "Properties: +${property}\n")
+if(property AND NOT elf MATCHES "Properties: +${property}\n")
   message(FATAL_ERROR "${OBJECT} lacks the property \"${property}\":\n${elf}")
+elseif(NOT property)
+  set(property "no control-flow property on this target")
 endif()
 # The note's section flags (the column after the entry size) must not say X.
 if(NOT elf MATCHES "\\.note\\.GNU-stack +PROGBITS +[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ [0-9a-f]+ +([A-Z]*) ")

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,13 +313,16 @@ TEST_F(Seam, LengthsBeyond32BitsAreCountedIn64Bits)
   // The fake's reads report their count without writing, so the buffer is
   // only address space: the whole range on a 64-bit target; on a 32-bit one,
   // which has no 4 GiB to give, what it has, the pointers then wrapping
-  // around the address space as the module advances them.
-  const std::size_t span = sizeof(void *) == 8
-                               ? static_cast<std::size_t>((1ULL << 32) + 2 * MiB)
-                               : std::size_t{1} << 30;
-  const Reservation reserved(span);
-  unsigned char *base = reserved.data();
-  ASSERT_NE(base, nullptr);
+  // around the address space as the module advances them. What it has is
+  // the largest power of two up to 1 GiB that it maps in one piece (512 MiB
+  // under qemu-mipsel 7.2).
+  std::size_t span = sizeof(void *) == 8 ? static_cast<std::size_t>((1ULL << 32) + 2 * MiB)
+                                         : std::size_t{1} << 30;
+  std::optional<Reservation> reserved(std::in_place, span);
+  while (reserved->data() == nullptr && sizeof(void *) == 4 && span > MiB)
+    reserved.emplace(span /= 2);
+  unsigned char *base = reserved->data();
+  ASSERT_NE(base, nullptr) << "cannot reserve " << span << " bytes of address space";
 
   for (unsigned long long len : {1ULL << 32, (1ULL << 32) + 1, (1ULL << 32) + MiB + 7}) {
     SCOPED_TRACE("length " + std::to_string(len));

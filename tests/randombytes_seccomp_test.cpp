@@ -32,14 +32,28 @@
 
 namespace {
 
-#if defined(__x86_64__)
+// The architecture the kernel reports to the filter for this target's
+// system calls; 0 where none is known here, and the test skips.
+#if defined(__x86_64__) && !defined(__ILP32__)
 constexpr unsigned arch = AUDIT_ARCH_X86_64;
 #elif defined(__i386__)
 constexpr unsigned arch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) && !defined(__AARCH64EB__)
 constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && !defined(__ARMEB__)
+constexpr unsigned arch = AUDIT_ARCH_ARM;
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABIO32
+constexpr unsigned arch = AUDIT_ARCH_MIPSEL;
+#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABI64
+constexpr unsigned arch = AUDIT_ARCH_MIPSEL64;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned arch = AUDIT_ARCH_PPC64LE;
+#elif defined(__s390x__)
+constexpr unsigned arch = AUDIT_ARCH_S390X;
+#elif defined(__riscv) && __riscv_xlen == 64
+constexpr unsigned arch = AUDIT_ARCH_RISCV64;
 #else
-#error "no audit architecture for this target"
+constexpr unsigned arch = 0;
 #endif
 
 // The manual's glibc row (the same on x86-64, i386 and aarch64): what open,
@@ -174,6 +188,8 @@ std::string name_of(unsigned nr)
 
 TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
 {
+  if (arch == 0)
+    GTEST_SKIP() << "no seccomp audit architecture is known for this target";
   if (blocked_in("self") == -1)
     GTEST_SKIP() << unseen;
   const auto start = std::chrono::steady_clock::now();
@@ -196,6 +212,8 @@ class SeccompWithout : public testing::TestWithParam<unsigned> {};
 
 TEST_P(SeccompWithout, OneNameKillsTheChild)
 {
+  if (arch == 0)
+    GTEST_SKIP() << "no seccomp audit architecture is known for this target";
   if (blocked_in("self") == -1)
     GTEST_SKIP() << unseen;
   std::vector<unsigned> calls;

@@ -1,6 +1,7 @@
-# What Debian's cross toolchains have in common, for the toolchain files
-# beside this one: each sets CMAKE_SYSTEM_PROCESSOR, triplet and
-# CMAKE_CROSSCOMPILING_EMULATOR, then includes this file.
+# What Debian's cross toolchains (g++-<triplet>) have in common, for the
+# toolchain files beside this one: each sets CMAKE_SYSTEM_PROCESSOR and
+# triplet, and CMAKE_CROSSCOMPILING_EMULATOR unless the target runs under
+# qemu-user, then includes this file.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${triplet}-g++)
@@ -12,4 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # do, with -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH).
 if(NOT DEFINED CMAKE_FIND_ROOT_PATH_MODE_PACKAGE)
   set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+endif()
+# qemu-user (package qemu-user) runs the programs; -L: where they find the
+# target's loader and libraries.
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${qemu} -L /usr/${triplet})
 endif()
