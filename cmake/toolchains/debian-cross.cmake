@@ -1,7 +1,8 @@
 # What Debian's cross toolchains (g++-<triplet>) have in common, for the
-# toolchain files beside this one: each sets CMAKE_SYSTEM_PROCESSOR and
-# triplet, and CMAKE_CROSSCOMPILING_EMULATOR unless the target runs under
-# qemu-user, then includes this file.
+# toolchain files beside this one: each sets CMAKE_SYSTEM_PROCESSOR, triplet
+# and either qemu (the qemu-user program's suffix, e.g. arm for qemu-arm) or,
+# for a target the build machine runs itself, CMAKE_CROSSCOMPILING_EMULATOR;
+# then it includes this file.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${triplet}-g++)
