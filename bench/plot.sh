@@ -3,19 +3,15 @@
 # buffer size, one line per row, and a second chart of the aggregate
 # throughput of 32-byte calls against the number of threads:
 # bench/plot.sh [IN.json [OUT.png [THREADS.png]]]
-# Installs gnuplot from Debian's packages when it is missing.
+# Needs gnuplot (Debian: gnuplot-nox).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 in=${1:-$here/../build/bench/bench/randombytes_bench.json}
 out=${2:-$here/throughput.png}
 threads_out=${3:-$here/threads.png}
 
-if ! command -v gnuplot >/dev/null; then
-  sudo=
-  ((EUID == 0)) || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends gnuplot-nox
-fi
+command -v gnuplot >/dev/null || { echo "gnuplot is not installed (Debian: gnuplot-nox)" >&2; exit 1; }
+[[ -r $in ]] || { echo "$in: no benchmark output (cmake --workflow --preset bench)" >&2; exit 1; }
 
 # Lines "ROW X BYTES_PER_SECOND" to one gnuplot data block per row, in MiB/s.
 by_row() {

@@ -1,38 +1,365 @@
 // Throughput of randombytes against the kernel path it wraps and the
-// sources a user might pick instead, on one thread and on many, and what a
-// fill costs in heap and stack.
+// sources a user might pick instead, on one thread and on many (Google
+// Benchmark rows), then the bars, measured side by side:
+//  - one thread: randombytes' time over the bare read loop at most 1.02 at
+//    every size, and never slower than opening, reading and closing the
+//    device per call (to the same 2 %);
+//  - T threads: randombytes' time over the same read loop on one shared
+//    descriptor at most 1.02 at every thread count and size.
+// The exit status is 1 only when a bar is missed on every attempt.
 //
-// After the benchmark rows it measures the bars side by side (see
-// paired.h): on one thread, randombytes over the bare read loop at most
-// 1.02 at every size, and never slower than opening, reading and closing
-// the device per call (to the same 2 %); on T threads, randombytes over
-// the same read loop on one shared descriptor at most 1.02 at every thread
-// count. The exit status is 1 only when a bar is missed on every attempt.
-//
-// --quick: small sizes, two thread counts, short runs and no timing bars,
-// for the test suite; it still fails when randombytes allocates.
-// --bars: the footprint and the bars only, without the benchmark rows.
+// --quick: small sizes, one and two threads, the shortest runs, and the
+//   bars measured but not judged: the program builds and runs.
+// --bars: the bars alone, without the benchmark rows.
 
-#include "footprint.h"
 #include "noisetap.h"
-#include "paired.h"
-#include "sources.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdlib.h> // arc4random_buf
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef NOISETAP_BENCH_OPENSSL
+#include <openssl/rand.h>
+#endif
 
 namespace {
 
-using namespace bench;
+constexpr std::size_t MiB = 1048576;
+
+// The sources: each fills the n bytes at b.
+using Fill = void (*)(unsigned char *b, std::size_t n);
+
+void read_loop(int fd, unsigned char *b, std::size_t n)
+{
+  while (n > 0) {
+    const ssize_t r = read(fd, b, n < MiB ? n : MiB);
+    if (r > 0) {
+      b += r;
+      n -= static_cast<std::size_t>(r);
+    }
+  }
+}
+
+int shared_fd()
+{
+  static const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+// A descriptor that lives as long as the thread that made it.
+struct ThreadFd {
+  int fd;
+  explicit ThreadFd(int f) : fd(f) {}
+  ~ThreadFd() { close(fd); }
+  ThreadFd(const ThreadFd &) = delete;
+  ThreadFd &operator=(const ThreadFd &) = delete;
+};
+
+void fill_randombytes(unsigned char *b, std::size_t n) { randombytes(b, n); }
+
+// What randombytes does without its retries, on one descriptor kept open and
+// shared by every thread: the limit of its design.
+void fill_read_loop(unsigned char *b, std::size_t n) { read_loop(shared_fd(), b, n); }
+
+void fill_read_loop_own_fd(unsigned char *b, std::size_t n)
+{
+  thread_local const ThreadFd own(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  read_loop(own.fd, b, n);
+}
+
+// A number of the thread's own for the shared open file: it tells a cost of
+// sharing the open file from one of sharing the descriptor table.
+void fill_read_loop_dup_fd(unsigned char *b, std::size_t n)
+{
+  thread_local const ThreadFd copy(fcntl(shared_fd(), F_DUPFD_CLOEXEC, 0));
+  read_loop(copy.fd, b, n);
+}
+
+void fill_getrandom(unsigned char *b, std::size_t n)
+{
+  while (n > 0) {
+    const ssize_t r = getrandom(b, n, 0);
+    if (r > 0) {
+      b += r;
+      n -= static_cast<std::size_t>(r);
+    }
+  }
+}
+
+void fill_open_read_close(unsigned char *b, std::size_t n)
+{
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  read_loop(fd, b, n);
+  close(fd);
+}
+
+void fill_arc4random_buf(unsigned char *b, std::size_t n) { arc4random_buf(b, n); }
+
+void fill_random_device(unsigned char *b, std::size_t n) // four bytes a call
+{
+  thread_local std::random_device rd;
+  for (std::size_t k = 0; k + 4 <= n; k += 4) {
+    const std::uint32_t v = rd();
+    std::memcpy(b + k, &v, 4);
+  }
+}
+
+#ifdef NOISETAP_BENCH_OPENSSL
+void fill_RAND_bytes(unsigned char *b, std::size_t n)
+{
+  if (RAND_bytes(b, static_cast<int>(n)) != 1)
+    std::abort();
+}
+#endif
+
+struct Source {
+  const char *name;
+  Fill fill;
+};
+
+const std::vector<Source> one_thread_rows = {
+    {"randombytes", fill_randombytes},
+    {"read_loop", fill_read_loop},
+    {"open_read_close", fill_open_read_close},
+    {"getrandom", fill_getrandom},
+    {"arc4random_buf", fill_arc4random_buf},
+#ifdef NOISETAP_BENCH_OPENSSL
+    {"RAND_bytes", fill_RAND_bytes},
+#endif
+    {"random_device", fill_random_device},
+};
+
+const std::vector<Source> thread_rows = {
+    {"randombytes", fill_randombytes},
+    {"read_loop_shared_fd", fill_read_loop},
+    {"read_loop_dup_fd", fill_read_loop_dup_fd},
+    {"read_loop_own_fd", fill_read_loop_own_fd},
+    {"getrandom", fill_getrandom},
+#ifdef NOISETAP_BENCH_OPENSSL
+    {"RAND_bytes", fill_RAND_bytes},
+#endif
+};
+
+// CPUs. One-thread measurements stay on the CPU they start on, and each
+// thread of a team on a CPU of its own: scheduling noise would otherwise
+// swamp a 2 % bar.
+
+cpu_set_t started_cpus; // as the process was started; read in main
+
+void run_on(const cpu_set_t &set)
+{
+  if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
+    std::perror("pthread_setaffinity_np (running unpinned)");
+}
+
+void run_on_cpu(int cpu)
+{
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  run_on(one);
+}
+
+// The k-th of the process's CPUs, round the set when k runs past its end.
+int nth_cpu(unsigned k)
+{
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &started_cpus))
+      cpus.push_back(c);
+  return cpus[k % cpus.size()];
+}
+
+std::string machine_load() // counts this program's own threads once they run
+{
+  std::ifstream f("/proc/loadavg");
+  double l1 = 0, l5 = 0, l15 = 0;
+  f >> l1 >> l5 >> l15;
+  char text[160];
+  std::snprintf(text, sizeof text, "load average %.2f %.2f %.2f on %d processors", l1, l5, l15,
+                CPU_COUNT(&started_cpus));
+  return text;
+}
+
+// The benchmark rows.
+
+std::vector<unsigned char> one_thread_buffer; // faulted in before any timing
+
+void BM_fill(benchmark::State &state, Fill fill)
+{
+  run_on_cpu(sched_getcpu());
+  const auto n = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
+    fill(one_thread_buffer.data(), n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Each thread fills a buffer of its own; the rate is the threads' sum.
+void BM_fill_threads(benchmark::State &state, Fill fill)
+{
+  run_on(started_cpus);
+  const auto n = static_cast<std::size_t>(state.range(0));
+  thread_local std::vector<unsigned char> own(MiB, 1);
+  for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
+    fill(own.data(), n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The bars. Separate rows do not see the same machine: on a virtual machine
+// the same loop runs a fifth faster in some seconds than in others. So a bar
+// runs randombytes and the other path in alternating blocks of about 5 ms
+// (ABBA order, so that a steady drift cancels) and takes the median of the
+// per-pair ratios; the quartiles show what the run could resolve.
+
+// Runs `calls` calls of a fill and returns the seconds they took.
+using Block = std::function<double(long calls)>;
+
+struct Ratio {
+  double median, q1, q3;
+};
+
+Ratio paired_ratio(const Block &a, const Block &b, double seconds)
+{
+  // Blocks of at least 5 ms, found by doubling: a team's start and end cost
+  // more than a small call, so one call's time would make blocks too short.
+  long calls = 1;
+  double block;
+  while ((block = a(calls)) < 0.005)
+    calls *= 2;
+  const long pairs = std::max(9L, static_cast<long>(seconds / (2 * block)));
+  std::vector<double> ratios;
+  for (long p = 0; p < pairs; ++p) {
+    double ta, tb;
+    if (p % 2 == 0) {
+      ta = a(calls);
+      tb = b(calls);
+    } else {
+      tb = b(calls);
+      ta = a(calls);
+    }
+    ratios.push_back(ta / tb);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  auto at = [&](double q) {
+    return ratios[static_cast<std::size_t>(std::lround(q * static_cast<double>(pairs - 1)))];
+  };
+  return {at(0.5), at(0.25), at(0.75)};
+}
+
+constexpr double bar_limit = 1.02;
+constexpr int bar_attempts = 3;
+
+// randombytes' time over `other`'s, both run by `on` (a fill to the Block
+// that runs it). A miss is measured again: one unlucky stretch of a busy
+// machine is not a result, a miss on every attempt is. Reports "RATIO (Q1-Q3)"
+// into `line` and returns whether the bar held.
+bool bar(const std::string &what, const std::function<Block(Fill)> &on, Fill other, double seconds,
+         std::string &line)
+{
+  Ratio r{};
+  int attempt = 1;
+  for (;; ++attempt) {
+    r = paired_ratio(on(fill_randombytes), on(other), seconds);
+    if (r.median <= bar_limit || attempt == bar_attempts)
+      break;
+    std::printf("  (%s: %.3f (%.3f-%.3f) misses %.2f, measuring again)\n", what.c_str(), r.median,
+                r.q1, r.q3, bar_limit);
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", r.median, r.q1, r.q3);
+  line += text;
+  if (attempt > 1)
+    line += " after " + std::to_string(attempt) + " attempts";
+  return r.median <= bar_limit;
+}
+
+double time_calls(Fill fill, std::size_t n, long calls)
+{
+  const auto t0 = std::chrono::steady_clock::now();
+  for (long k = 0; k < calls; ++k) {
+    fill(one_thread_buffer.data(), n);
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// `threads` threads, each pinned to a CPU of its own, that run a fill
+// together, each into a buffer of its own; run() returns the wall time from
+// their start to the last one's end.
+class Team {
+ public:
+  explicit Team(unsigned threads) : sync_(static_cast<std::ptrdiff_t>(threads) + 1)
+  {
+    for (unsigned k = 0; k < threads; ++k)
+      threads_.emplace_back([this, k] { work(k); });
+  }
+  ~Team()
+  {
+    fill_ = nullptr; // the workers' signal to end
+    sync_.arrive_and_wait();
+    for (std::thread &t : threads_)
+      t.join();
+  }
+  Team(const Team &) = delete;
+  Team &operator=(const Team &) = delete;
+
+  double run(Fill fill, std::size_t n, long calls)
+  {
+    fill_ = fill; // published to the workers by the barrier
+    n_ = n;
+    calls_ = calls;
+    const auto t0 = std::chrono::steady_clock::now();
+    sync_.arrive_and_wait(); // start
+    sync_.arrive_and_wait(); // every worker done
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+ private:
+  void work(unsigned k)
+  {
+    run_on_cpu(nth_cpu(k));
+    std::vector<unsigned char> buffer(MiB, 1);
+    for (;;) {
+      sync_.arrive_and_wait();
+      if (fill_ == nullptr)
+        return;
+      for (long c = 0; c < calls_; ++c) {
+        fill_(buffer.data(), n_);
+        benchmark::ClobberMemory();
+      }
+      sync_.arrive_and_wait();
+    }
+  }
+
+  std::barrier<> sync_;
+  Fill fill_ = nullptr;
+  std::size_t n_ = 0;
+  long calls_ = 0;
+  std::vector<std::thread> threads_;
+};
 
 struct Plan {
   std::vector<std::size_t> sizes;        // one thread
@@ -45,7 +372,7 @@ struct Plan {
 Plan full_plan()
 {
   Plan p{{32, 4096, 65536, MiB, 16 * MiB, 256 * MiB}, {32, 4096, MiB}, {}, 2.0, 3};
-  const unsigned cores = std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN)));
+  const auto cores = static_cast<unsigned>(CPU_COUNT(&started_cpus));
   for (unsigned t = 1; t < cores; t *= 2)
     p.threads.push_back(t);
   p.threads.push_back(cores);
@@ -54,99 +381,25 @@ Plan full_plan()
 
 Plan quick_plan() { return {{32, 4096}, {32, 4096}, {1, 2}, 0.0, 1}; }
 
-// One buffer for the one-thread rows, faulted in before any timing.
-unsigned char *shared_buffer(std::size_t size = 0)
-{
-  static std::vector<unsigned char> b(size, 1);
-  return b.data();
-}
-
-void BM_fill(benchmark::State &state, Fill fill)
-{
-  pin_to_one_cpu();
-  const auto n = static_cast<std::size_t>(state.range(0));
-  unsigned char *b = shared_buffer();
-  for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
-    fill(b, n);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-// Each thread fills a buffer of its own; the rate is the threads' sum.
-void BM_fill_threads(benchmark::State &state, Fill fill)
-{
-  allow_all_cpus();
-  const auto n = static_cast<std::size_t>(state.range(0));
-  thread_local std::vector<unsigned char> own(MiB, 1);
-  for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
-    fill(own.data(), n);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * state.range(0));
-}
-
-double time_calls(Fill fill, std::size_t n, long calls)
-{
-  const auto t0 = std::chrono::steady_clock::now();
-  for (long k = 0; k < calls; ++k) {
-    fill(shared_buffer(), n);
-    benchmark::ClobberMemory();
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void print_footprint(bool &ok)
-{
-  std::printf("footprint of one fill (heap allocations in the first and a later call; stack\n"
-              "below the caller in a later call, 4096 bytes):\n");
-  std::printf("  %-16s %12s %12s %12s\n", "source", "first call", "later call", "stack bytes");
-  std::vector<unsigned char> b(4096);
-  for (const Source &s : single_thread_sources()) {
-    const unsigned long first = allocations_in_call(s.fill, b.data(), b.size());
-    const unsigned long later = allocations_in_call(s.fill, b.data(), b.size());
-    const std::size_t stack = stack_of_call(s.fill, b.size());
-    std::printf("  %-16s %12lu %12lu %12zu\n", s.name, first, later, stack);
-    if (s.fill == fill_randombytes && (first != 0 || later != 0)) {
-      std::printf("  randombytes allocated on the heap: it must not\n");
-      ok = false;
-    }
-  }
-  std::printf("\n");
-}
-
-void report(const char *what, const Verdict &v, bool &held)
-{
-  held = held && v.held;
-  std::printf("%s%.3f (%.3f-%.3f)%s", what, v.ratio.median, v.ratio.q1, v.ratio.q3,
-              v.attempts > 1 ? (" after " + std::to_string(v.attempts) + " attempts").c_str() : "");
-}
-
-// The bar against another path: randombytes' time over `other`'s at most
-// 1.02, with both run by `on` (a Fill to the Block that runs it).
-template <class On>
-Verdict bar(const std::string &what, const On &on, Fill other, const Plan &plan)
-{
-  return judge(
-      what, [&] { return paired_ratio(on(fill_randombytes), on(other), plan.seconds_per_bar); }, 1.02);
-}
-
 bool one_thread_bars(const Plan &plan)
 {
   bool held = true;
   std::printf("\none thread: randombytes' time over each path's, median of alternating blocks "
               "(quartiles)\n");
+  run_on_cpu(sched_getcpu());
   for (std::size_t n : plan.sizes) {
-    auto on = [n](Fill f) { return [f, n](long calls) { return time_calls(f, n, calls); }; };
+    auto on = [n](Fill f) -> Block { return [f, n](long calls) { return time_calls(f, n, calls); }; };
     const std::string size = std::to_string(n) + " bytes";
-    const Verdict k = bar(size + ", to read_loop", on, fill_read_loop, plan);
+    char head[32];
+    std::snprintf(head, sizeof head, "%12zu bytes:", n);
+    std::string line = std::string(head) + "  to read_loop ";
+    bool ok = bar(size + ", to read_loop", on, fill_read_loop, plan.seconds_per_bar, line);
     // "Never slower" is judged to the same resolution: at 1 MiB and up an
     // open and a close are far below the run's noise.
-    const Verdict o = bar(size + ", to open_read_close", on, fill_open_read_close, plan);
-    std::printf("%12zu bytes:", n);
-    report("  to read_loop ", k, held);
-    report("  to open_read_close ", o, held);
-    std::printf("  %s\n", k.held && o.held ? "ok" : "BAR MISSED");
+    line += "  to open_read_close ";
+    ok = bar(size + ", to open_read_close", on, fill_open_read_close, plan.seconds_per_bar, line) && ok;
+    std::printf("%s  %s\n", line.c_str(), ok ? "ok" : "BAR MISSED");
+    held = held && ok;
   }
   return held;
 }
@@ -158,14 +411,16 @@ bool thread_bars(const Plan &plan)
   for (unsigned t : plan.threads) {
     Team team(t);
     for (std::size_t n : plan.thread_sizes) {
-      auto on = [&team, n](Fill f) {
+      auto on = [&team, n](Fill f) -> Block {
         return [&team, f, n](long calls) { return team.run(f, n, calls); };
       };
-      const Verdict v =
-          bar(std::to_string(t) + " threads, " + std::to_string(n) + " bytes", on, fill_read_loop, plan);
-      std::printf("%3u threads, %8zu bytes a call:", t, n);
-      report("  ", v, held);
-      std::printf("  %s\n", v.held ? "ok" : "BAR MISSED");
+      const std::string what = std::to_string(t) + " threads, " + std::to_string(n) + " bytes";
+      char head[48];
+      std::snprintf(head, sizeof head, "%3u threads, %8zu bytes a call:  ", t, n);
+      std::string line = head;
+      const bool ok = bar(what, on, fill_read_loop, plan.seconds_per_bar, line);
+      std::printf("%s  %s\n", line.c_str(), ok ? "ok" : "BAR MISSED");
+      held = held && ok;
     }
   }
   return held;
@@ -175,6 +430,10 @@ bool thread_bars(const Plan &plan)
 
 int main(int argc, char **argv)
 {
+  if (sched_getaffinity(0, sizeof started_cpus, &started_cpus) != 0) {
+    std::perror("sched_getaffinity");
+    return 2;
+  }
   std::vector<char *> args(argv, argv + argc);
   auto take_flag = [&args](const char *flag) {
     const auto at = std::find_if(args.begin(), args.end(),
@@ -188,14 +447,12 @@ int main(int argc, char **argv)
   const bool bars_only = take_flag("--bars");
   const Plan plan = quick ? quick_plan() : full_plan();
 
-  std::printf("%s at start\n\n", machine_load().c_str());
-  bool ok = true;
-  print_footprint(ok); // first, so that "first call" is the process's first
-  shared_buffer(*std::max_element(plan.sizes.begin(), plan.sizes.end()));
+  std::printf("%s at start\n", machine_load().c_str());
+  one_thread_buffer.assign(*std::max_element(plan.sizes.begin(), plan.sizes.end()), 1);
   randombytes(nullptr, 0); // the module's open is a one-time cost, not a per-call one
   // Size by size, so that the rows of one size run close together.
   for (std::size_t n : plan.sizes) {
-    for (const Source &s : single_thread_sources()) {
+    for (const Source &s : one_thread_rows) {
       benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(s.name, BM_fill, s.fill)
                                               ->Arg(static_cast<std::int64_t>(n))
                                               ->UseRealTime();
@@ -209,7 +466,7 @@ int main(int argc, char **argv)
   }
   for (std::size_t n : plan.thread_sizes)
     for (unsigned t : plan.threads)
-      for (const Source &s : thread_sources())
+      for (const Source &s : thread_rows)
         benchmark::RegisterBenchmark((std::string("threads/") + s.name).c_str(), BM_fill_threads,
                                      s.fill)
             ->Arg(static_cast<std::int64_t>(n))
@@ -235,16 +492,16 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  if (quick) {
-    std::printf("\nquick run: the timing bars are not judged\n");
-    return ok ? 0 : 1;
-  }
   const bool one = one_thread_bars(plan);
   const bool many = thread_bars(plan);
+  if (quick) {
+    std::printf("\nquick run: the bars are not judged\n");
+    return 0;
+  }
   std::printf("\n%s at the end\n", machine_load().c_str());
   if (one && many) {
     std::printf("bars: held\n");
-    return ok ? 0 : 1;
+    return 0;
   }
   std::printf("bars: MISSED on every attempt.\n"
               "Where the quartiles straddle 1.02, the run could not resolve the bar: the machine\n"

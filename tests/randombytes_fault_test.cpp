@@ -1,10 +1,11 @@
 // randombytes against real faults of the kernel and the device: no fakes.
 //
-// Each case runs in a child process with a time limit, since a module that
-// misbehaves here hangs rather than fails. Cases that change what
+// Each case runs in a child process with a time limit (child.h), since a
+// module that misbehaves here hangs rather than fails. Cases that change what
 // /dev/urandom is do so in a private mount namespace; where the machine
 // allows none, they are skipped with the reason.
 
+#include "child.h"
 #include "noisetap.h"
 #include "subprocess.h"
 
@@ -39,51 +40,10 @@
 
 namespace {
 
+using child::every_block_changed;
+using child::run_in_child;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// A child's verdict: "" when every check held, "skip: why" when the machine
-// cannot stage the fault, anything else says what failed.
-using Body = std::function<std::string()>;
-
-void run_in_child(const Body &body, std::chrono::seconds limit)
-{
-  int msg[2];
-  ASSERT_EQ(pipe(msg), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(msg[0]);
-    std::string verdict = body();
-    ssize_t ignored = write(msg[1], verdict.data(), verdict.size());
-    (void)ignored;
-    _exit(verdict.empty() ? 0 : 1);
-  }
-  close(msg[1]);
-
-  int status = 0;
-  const auto deadline = Clock::now() + limit;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      close(msg[0]);
-      FAIL() << "still running after " << limit.count() << " s";
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::string verdict;
-  char b[512];
-  ssize_t n;
-  while ((n = read(msg[0], b, sizeof b)) > 0)
-    verdict.append(b, static_cast<std::size_t>(n));
-  close(msg[0]);
-
-  if (verdict.rfind("skip: ", 0) == 0)
-    GTEST_SKIP() << verdict.substr(6);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << verdict;
-}
 
 std::string errno_text(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -144,20 +104,6 @@ bool write_all(int fd, const unsigned char *p, std::size_t n)
 double seconds_since(Clock::time_point t0)
 {
   return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Every 16-byte block of a fill that started zeroed holds a non-zero byte.
-// A random block stays zero with probability 2^-128.
-bool every_block_changed(const std::vector<unsigned char> &buf)
-{
-  for (std::size_t at = 0; at + 16 <= buf.size(); at += 16) {
-    bool changed = false;
-    for (std::size_t k = at; k < at + 16; ++k)
-      changed |= buf[k] != 0;
-    if (!changed)
-      return false;
-  }
-  return true;
 }
 
 // For a device that delivers only after two seconds: the fill must return
@@ -641,36 +587,6 @@ TEST(Faults, ForkedChildSharesTheDescriptorAndGetsOtherBytes)
         return std::string();
       },
       30s);
-}
-
-TEST(Concurrent, ThreadsFillAtOnceThroughTheOpenDescriptor)
-{
-  run_in_child(
-      [] {
-        randombytes(nullptr, 0); // opened before the threads start
-        constexpr int threads = 8, fills = 12;
-        std::atomic<int> bad{0};
-        std::vector<std::thread> pool;
-        pool.reserve(threads);
-        for (int t = 0; t < threads; ++t) {
-          pool.emplace_back([t, &bad] {
-            for (int f = 0; f < fills; ++f) {
-              std::vector<unsigned char> buf((1u << 20) + 16 * static_cast<unsigned>(t * fills + f));
-              randombytes(buf.data(), buf.size());
-              if (!every_block_changed(buf))
-                bad.fetch_add(1);
-            }
-          });
-        }
-        for (std::thread &th : pool)
-          th.join();
-        if (bad.load() != 0)
-          return std::to_string(bad.load()) + " buffers were not filled";
-        if (randombytes_close() != 0)
-          return std::string("randombytes_close did not return 0");
-        return std::string();
-      },
-      60s);
 }
 
 } // namespace

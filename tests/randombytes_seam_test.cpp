@@ -45,9 +45,11 @@ class Guarded {
   std::vector<unsigned char> mem_;
 };
 
-std::string open_call(int result)
+// The calls as text, the expected ones made with the defaults.
+std::string open_call(long result, const std::string &path = "/dev/urandom", int flags = O_RDONLY)
 {
-  return "open(/dev/urandom, O_RDONLY)=" + std::to_string(result);
+  return "open(" + path + ", " + (flags == O_RDONLY ? std::string("O_RDONLY") : std::to_string(flags)) +
+         ")=" + std::to_string(result);
 }
 std::string read_call(int fd, std::size_t at, std::size_t count, long result)
 {
@@ -58,7 +60,8 @@ std::string close_call(int fd, int result)
 {
   return "close(" + std::to_string(fd) + ")=" + std::to_string(result);
 }
-const std::string sleep1 = "sleep(1)";
+std::string sleep_call(unsigned seconds) { return "sleep(" + std::to_string(seconds) + ")"; }
+const std::string sleep1 = sleep_call(1);
 
 // The recorded calls as text; read buffers as offsets from base.
 std::vector<std::string> trace(const unsigned char *base = nullptr)
@@ -67,9 +70,7 @@ std::vector<std::string> trace(const unsigned char *base = nullptr)
   for (const fake::Call &c : fake::calls()) {
     switch (c.op) {
     case fake::Op::open:
-      out.push_back("open(" + c.path + ", " +
-                    (c.flags == O_RDONLY ? std::string("O_RDONLY") : std::to_string(c.flags)) +
-                    ")=" + std::to_string(c.result));
+      out.push_back(open_call(c.result, c.path, c.flags));
       break;
     case fake::Op::read:
       out.push_back(read_call(c.fd, static_cast<std::size_t>(c.buf - base), c.count, c.result));
@@ -78,7 +79,7 @@ std::vector<std::string> trace(const unsigned char *base = nullptr)
       out.push_back(close_call(c.fd, static_cast<int>(c.result)));
       break;
     case fake::Op::sleep:
-      out.push_back("sleep(" + std::to_string(c.seconds) + ")");
+      out.push_back(sleep_call(c.seconds));
       break;
     }
   }

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 namespace subprocess {
-namespace {
 
 std::string drain(int fd)
 {
@@ -21,8 +20,6 @@ std::string drain(int fd)
   close(fd);
   return s;
 }
-
-} // namespace
 
 Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpipe)
 {

@@ -30,4 +30,7 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode = Stdout::pipe,
 Outcome run_built(const std::vector<std::string> &argv, Stdout mode = Stdout::pipe,
                   bool ignore_sigpipe = false);
 
+// What is left to read from fd, read to its end; fd is then closed.
+std::string drain(int fd);
+
 } // namespace subprocess
