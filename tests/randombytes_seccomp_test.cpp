@@ -33,7 +33,7 @@
 namespace {
 
 // The architecture the kernel reports to the filter for this target's
-// system calls; 0 where none is known here, and the test skips.
+// system calls; where none is known here, the tests skip.
 #if defined(__x86_64__) && !defined(__ILP32__)
 constexpr unsigned arch = AUDIT_ARCH_X86_64;
 #elif defined(__i386__)
@@ -53,6 +53,7 @@ constexpr unsigned arch = AUDIT_ARCH_S390X;
 #elif defined(__riscv) && __riscv_xlen == 64
 constexpr unsigned arch = AUDIT_ARCH_RISCV64;
 #else
+#define NO_AUDIT_ARCH
 constexpr unsigned arch = 0;
 #endif
 
@@ -138,9 +139,18 @@ long blocked_in(const std::string &pid)
   return nr;
 }
 
-// Where /proc/PID/syscall cannot be read, the retry sleep cannot be seen.
-const char *const unseen = "/proc/PID/syscall cannot be read here: the child cannot be "
-                           "stopped in its retry sleep";
+// Why the filtered child cannot be tried here, or nullptr.
+const char *cannot_try()
+{
+#ifdef NO_AUDIT_ARCH
+  return "no seccomp audit architecture is known for this target";
+#else
+  // Without /proc/PID/syscall the retry sleep cannot be seen.
+  return blocked_in("self") == -1 ? "/proc/PID/syscall cannot be read here: the child cannot be "
+                                    "stopped in its retry sleep"
+                                  : nullptr;
+#endif
+}
 
 // Runs the child under the list; stops and continues it once it sleeps
 // before a retry. Returns its wait status, or -1 when it ran too long.
@@ -188,10 +198,8 @@ std::string name_of(unsigned nr)
 
 TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
 {
-  if (arch == 0)
-    GTEST_SKIP() << "no seccomp audit architecture is known for this target";
-  if (blocked_in("self") == -1)
-    GTEST_SKIP() << unseen;
+  if (const char *why = cannot_try())
+    GTEST_SKIP() << why;
   const auto start = std::chrono::steady_clock::now();
   bool stopped = false;
   const int status = run_filtered(allowed, stopped);
@@ -212,10 +220,8 @@ class SeccompWithout : public testing::TestWithParam<unsigned> {};
 
 TEST_P(SeccompWithout, OneNameKillsTheChild)
 {
-  if (arch == 0)
-    GTEST_SKIP() << "no seccomp audit architecture is known for this target";
-  if (blocked_in("self") == -1)
-    GTEST_SKIP() << unseen;
+  if (const char *why = cannot_try())
+    GTEST_SKIP() << why;
   std::vector<unsigned> calls;
   std::remove_copy(allowed.begin(), allowed.end(), std::back_inserter(calls), GetParam());
   bool stopped = false;
