@@ -301,26 +301,6 @@ void stop_signals()
   setitimer(ITIMER_REAL, &off, nullptr);
 }
 
-TEST(Faults, FrequentSignalsWithoutRestartDoNotLoseBytes)
-{
-  run_in_child(
-      [] {
-        start_signals(200, 0); // no SA_RESTART: reads and sleeps are interrupted
-
-        std::vector<unsigned char> buf(48u << 20);
-        randombytes(buf.data(), buf.size());
-
-        stop_signals();
-        const long seen = signals_seen.load();
-        if (seen < 20)
-          return "only " + std::to_string(seen) + " signals arrived during the fill";
-        if (!every_block_changed(buf))
-          return std::string("part of the buffer was not filled");
-        return std::string();
-      },
-      120s);
-}
-
 // Every sleep the calling thread asks of the kernel is trapped (the call
 // then returns at once) and counted.
 std::atomic<long> sleeps_seen{0};
@@ -346,8 +326,10 @@ std::string trap_sleeps()
 }
 
 // A signal that arrives during a read of /dev/urandom ends the read early
-// with the bytes copied so far; the read does not fail, so the fill goes on
-// at once and never sleeps, with SA_RESTART or without.
+// with the bytes copied so far; the read does not fail, so the fill loses no
+// bytes, goes on at once and never sleeps, with SA_RESTART or without. Where
+// no seccomp filter can be installed, the fill is checked all the same and
+// only its sleeps go uncounted.
 class SignalsDuringReads : public testing::TestWithParam<int> {};
 
 TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
@@ -355,8 +337,9 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
   const int flags = GetParam();
   run_in_child(
       [flags] {
-        if (std::string e = trap_sleeps(); !e.empty())
-          return e;
+        const std::string trap = trap_sleeps();
+        if (!trap.empty() && trap.rfind("skip: ", 0) != 0)
+          return trap;
         start_signals(200, flags);
         std::vector<unsigned char> buf(48u << 20);
         randombytes(buf.data(), buf.size());
@@ -365,11 +348,13 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
         const long seen = signals_seen.load(), slept = sleeps_seen.load();
         if (seen < 20)
           return "only " + std::to_string(seen) + " signals arrived during the fill";
+        if (!every_block_changed(buf))
+          return std::string("part of the buffer was not filled");
+        if (!trap.empty())
+          return trap + " (the fill was checked; its sleeps were not counted)";
         if (slept != 0)
           return std::to_string(slept) + " retry sleeps during the fill, under " +
                  std::to_string(seen) + " signals";
-        if (!every_block_changed(buf))
-          return std::string("part of the buffer was not filled");
         return std::string();
       },
       120s);
