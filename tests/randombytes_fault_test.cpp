@@ -337,7 +337,7 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
   const int flags = GetParam();
   run_in_child(
       [flags] {
-        const std::string trap = trap_sleeps();
+        std::string trap = trap_sleeps();
         if (!trap.empty() && trap.rfind("skip: ", 0) != 0)
           return trap;
         start_signals(200, flags);
