@@ -182,6 +182,10 @@ autotools)
   ;;
 meson-*)
   command -v meson >/dev/null || { echo "meson is not installed"; exit 77; }
+  if [[ -n ${CMAKE_TOOLCHAIN_FILE:-} ]]; then
+    echo "a Meson host for another target needs a Meson cross file: not tried"
+    exit 77
+  fi
   mkdir src
   cp "$here"/meson/* "$here"/host.c "$here"/host.cpp "$here"/host_check.h src
   if [[ $way == meson-subproject ]]; then
@@ -189,10 +193,6 @@ meson-*)
     copy_sources src/subprojects/noisetap
   elif [[ $way == meson-copy ]]; then
     cp -r "$prefix/randombytes" src/noisetap
-  fi
-  if [[ -n ${CMAKE_TOOLCHAIN_FILE:-} ]]; then
-    echo "a Meson host for another target needs a Meson cross file: not tried"
-    exit 77
   fi
   CC="${CC:-cc}" CXX="${CXX:-c++}" CMAKE_PREFIX_PATH="$prefix" meson setup build src \
     -Dhost_language="${lang/c++/cpp}" -Dnoisetap_way="${way#meson-}"
