@@ -2,6 +2,8 @@
 # Checks of the manual pages, one per call (exit 77: a tool is missing):
 #   check_manual.sh lint PAGE...            mandoc and man report nothing
 #   check_manual.sh synopsis PAGE HEADER    each SYNOPSIS prototype is the header's
+#   check_manual.sh version PAGE HEADER     .Os names noisetap and the header's
+#                                           NOISETAP_VERSION_STRING
 #   check_manual.sh pages OBJECT MANDIR     each function the object exports has
 #                                           a page under MANDIR that man shows
 #   check_manual.sh example PAGE WORKDIR    the EXAMPLES code compiles and runs
@@ -51,6 +53,17 @@ synopsis)
     fi
     echo "matches the header: $p"
   done
+  ;;
+version)
+  page=$2 header=$3
+  version=$(sed -n 's/^#define NOISETAP_VERSION_STRING "\(.*\)"$/\1/p' "$header")
+  [[ -n $version ]] || { echo "$header defines no NOISETAP_VERSION_STRING" >&2; exit 1; }
+  os=$(grep '^\.Os' "$page") || true
+  if [[ $os != ".Os noisetap $version" ]]; then
+    echo "$page: \"$os\", not \".Os noisetap $version\" as in $header" >&2
+    exit 1
+  fi
+  echo "the footer names noisetap $version"
   ;;
 pages)
   need man
