@@ -116,7 +116,7 @@ manpath)
   ((${#lines[@]} == 1)) || { echo "$readme has ${#lines[@]} \"export MANPATH=\" lines, not one" >&2; exit 1; }
   rm -rf "$work"
   mkdir -p "$work/home"
-  ln -s "$prefix" "$work/home/.local"
+  ln -s "$(realpath "$prefix")" "$work/home/.local"
   page=$work/home/.local/share/man/man3/randombytes.3
   [[ -e $page ]] || { echo "no page under $prefix" >&2; exit 1; }
   # The page man finds for randombytes(3), if any, as a real path.
@@ -128,6 +128,9 @@ manpath)
   fi
   export HOME=$work/home
   unset MANPATH
+  # The README's other way: the file named.
+  text=$(MANWIDTH=80 man -l "$HOME/.local/share/man/man3/randombytes.3" 2>&1)
+  grep -q '^ *randombytes()' <<<"$text" || { echo "man -l does not show randombytes():" >&2; echo "$text" >&2; exit 1; }
   echo "${lines[0]}"
   eval "${lines[0]}"
   if [[ $(found) != "$(realpath "$page")" ]]; then
