@@ -2,16 +2,21 @@
 # Renders the benchmark's JSON output as a PNG chart of throughput against
 # buffer size, one line per row, and a second chart of the aggregate
 # throughput of 32-byte calls against the number of threads:
-# bench/plot.sh [IN.json [OUT.png [THREADS.png]]]
+# bench/plot.sh [IN.json [OUTDIR]]
+# writes OUTDIR/throughput.png and OUTDIR/threads.png. OUTDIR is build/bench
+# unless given, so a run does not touch the committed charts; "bench/plot.sh
+# build/bench/bench/randombytes_bench.json bench" replaces them.
 # Needs gnuplot (Debian: gnuplot-nox).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-in=${1:-$here/../build/bench/bench/randombytes_bench.json}
-out=${2:-$here/throughput.png}
-threads_out=${3:-$here/threads.png}
+here=$(cd "$(dirname "$0")" && pwd) top=$(cd "$here/.." && pwd)
+in=${1:-$top/build/bench/bench/randombytes_bench.json}
+outdir=${2:-$top/build/bench}
+out=$outdir/throughput.png
+threads_out=$outdir/threads.png
 
 command -v gnuplot >/dev/null || { echo "gnuplot is not installed (Debian: gnuplot-nox)" >&2; exit 1; }
 [[ -r $in ]] || { echo "$in: no benchmark output (cmake --workflow --preset bench)" >&2; exit 1; }
+mkdir -p "$outdir"
 
 # Lines "ROW X BYTES_PER_SECOND" to one gnuplot data block per row, in MiB/s.
 by_row() {

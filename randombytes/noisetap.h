@@ -7,6 +7,7 @@
  *
  * Link the object noisetap.o (or libnoisetap.a, with -lnoisetap) into the
  * program; it needs only open, read, close and sleep from the C library.
+ * This header needs C99 or C++11, or later, for unsigned long long.
  *
  * The manual page randombytes(3) answers what this header does not: fork
  * and exec, signals and signal handlers, descriptors 0, 1 and 2 and
@@ -61,8 +62,8 @@ extern "C" {
  * lock.  Calls made while the descriptor is open may run concurrently; the
  * first randombytes() (and the first after randombytes_close()) and every
  * randombytes_close() must be serialised against all other calls of either
- * function; first calls that race each open a descriptor, and all but one
- * stay open, unknown to the module, until the process ends.  Calling
+ * function.  First calls that race may each open a descriptor; all but one
+ * then stay open, unknown to the module, until the process ends.  Calling
  * randombytes() once from the main thread before other threads start is
  * enough to make later fills safe.
  */

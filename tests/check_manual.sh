@@ -2,9 +2,15 @@
 # Checks of the manual pages, one per call (exit 77: a tool is missing):
 #   check_manual.sh lint PAGE...            mandoc and man report nothing
 #   check_manual.sh synopsis PAGE HEADER    each SYNOPSIS prototype is the header's
+#   check_manual.sh version PAGE HEADER     .Os names noisetap and the header's
+#                                           NOISETAP_VERSION_STRING
 #   check_manual.sh pages OBJECT MANDIR     each function the object exports has
 #                                           a page under MANDIR that man shows
 #   check_manual.sh example PAGE WORKDIR    the EXAMPLES code compiles and runs
+#   check_manual.sh manpath README PREFIX WORKDIR
+#                                           the README's "export MANPATH=" line,
+#                                           with PREFIX as $HOME/.local, lets man
+#                                           find the page, which it does not without
 # Environment: READELF, CC, CFLAGS (e.g. -I for noisetap.h), OBJECT, EMULATOR.
 set -euo pipefail
 
@@ -47,6 +53,17 @@ synopsis)
     fi
     echo "matches the header: $p"
   done
+  ;;
+version)
+  page=$2 header=$3
+  version=$(sed -n 's/^#define NOISETAP_VERSION_STRING "\(.*\)"$/\1/p' "$header")
+  [[ -n $version ]] || { echo "$header defines no NOISETAP_VERSION_STRING" >&2; exit 1; }
+  os=$(grep '^\.Os' "$page") || true
+  if [[ $os != ".Os noisetap $version" ]]; then
+    echo "$page: \"$os\", not \".Os noisetap $version\" as in $header" >&2
+    exit 1
+  fi
+  echo "the footer names noisetap $version"
   ;;
 pages)
   need man
@@ -91,6 +108,43 @@ example)
     exit 1
   fi
   echo "the example ran: $out"
+  ;;
+manpath)
+  need man
+  readme=$2 prefix=$3 work=$4
+  mapfile -t lines < <(grep -E '^export MANPATH=' "$readme")
+  ((${#lines[@]} == 1)) || { echo "$readme has ${#lines[@]} \"export MANPATH=\" lines, not one" >&2; exit 1; }
+  rm -rf "$work"
+  mkdir -p "$work/home"
+  ln -s "$(realpath "$prefix")" "$work/home/.local"
+  page=$work/home/.local/share/man/man3/randombytes.3
+  [[ -e $page ]] || { echo "no page under $prefix" >&2; exit 1; }
+  # The page man finds for randombytes(3), if any, as a real path.
+  found() { f=$(man -w 3 randombytes 2>/dev/null) && realpath "$f"; }
+  # What the README says of the install alone: man does not find the page.
+  if [[ $(unset MANPATH; HOME=$work/home found) == "$(realpath "$page")" ]]; then
+    echo "man finds the page without MANPATH: the README's line is not needed" >&2
+    exit 1
+  fi
+  export HOME=$work/home
+  unset MANPATH
+  # The README's other way: the file named.
+  text=$(MANWIDTH=80 man -l "$HOME/.local/share/man/man3/randombytes.3" 2>&1)
+  grep -q '^ *randombytes()' <<<"$text" || { echo "man -l does not show randombytes():" >&2; echo "$text" >&2; exit 1; }
+  echo "${lines[0]}"
+  eval "${lines[0]}"
+  if [[ $(found) != "$(realpath "$page")" ]]; then
+    echo "with MANPATH=$MANPATH, man finds \"$(man -w 3 randombytes 2>&1)\", not $page" >&2
+    exit 1
+  fi
+  text=$(MANWIDTH=80 man 3 randombytes 2>&1)
+  grep -q '^ *randombytes()' <<<"$text" || { echo "man does not show randombytes():" >&2; echo "$text" >&2; exit 1; }
+  # The trailing colon keeps the system's directories in the search.
+  if [[ :$(manpath 2>/dev/null): != *:/usr/share/man:* ]]; then
+    echo "with MANPATH=$MANPATH, man searches $(manpath 2>/dev/null): not the system's pages" >&2
+    exit 1
+  fi
+  echo "man 3 randombytes shows $page"
   ;;
 *)
   echo "unknown check: $1" >&2

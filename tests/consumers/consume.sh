@@ -32,6 +32,8 @@
 #                 of the sources as they are now (PREFIX: the sources)
 #   fetch-local   a CMake host using FetchContent fully disconnected, with
 #                 FETCHCONTENT_SOURCE_DIR_NOISETAP (PREFIX: the sources)
+#   fetch-source-dir  a CMake host using FetchContent_Declare(... SOURCE_DIR),
+#                 as on a local clone (PREFIX: the sources)
 # Environment: CC, CXX, CMAKE, READELF, NOISETAP_LIBDIR,
 # and for another target CMAKE_TOOLCHAIN_FILE and EMULATOR (the command
 # that runs the target's programs, e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu").
@@ -227,6 +229,10 @@ fetch-local)
   # not try it, and takes the given source directory instead.
   cmake_host -DNOISETAP_WAY=fetch -DNOISETAP_GIT_REPOSITORY="file://$work/no-such-repository" \
     -DFETCHCONTENT_FULLY_DISCONNECTED=ON -DFETCHCONTENT_SOURCE_DIR_NOISETAP="$prefix"
+  installs_only_host
+  ;;
+fetch-source-dir)
+  cmake_host -DNOISETAP_WAY=fetch-source-dir -DNOISETAP_SOURCE_DIR="$prefix"
   installs_only_host
   ;;
 *)
