@@ -1,6 +1,7 @@
-// Compiled with the module's options after a set of toolchain flags: the
-// macros the module undefines must end undefined, whatever the flags said.
-// Each one still defined shows as a symbol the macros.* tests look for;
+// Included (-include) into a compile of the module's source with the
+// module's options after a set of toolchain flags: the macros the module
+// undefines must end undefined, whatever the flags said. Each one still
+// defined shows as a symbol the macros.* tests look for;
 // noisetap_probe_compiled says the test read this object.
 #include <fcntl.h>
 #include <unistd.h>
