@@ -5,7 +5,8 @@
 set -eu
 object=$1
 shift
-if ! "${READELF:-readelf}" -S "$object" | grep -q '\.debug_info'; then
+# In the C locale: readelf's output is read (LC_ALL=C overrides LANGUAGE too).
+if ! LC_ALL=C "${READELF:-readelf}" -S "$object" | grep -q '\.debug_info'; then
   echo "$object has no debug information: no paths to check"
   exit 77
 fi

@@ -12,6 +12,8 @@
 #                                           with PREFIX as $HOME/.local, lets man
 #                                           find the page, which it does not without
 # Environment: READELF, CC, CFLAGS (e.g. -I for noisetap.h), OBJECT, EMULATOR.
+# The tools whose output is read run in the C locale (LC_ALL=C, which
+# overrides LANGUAGE as well).
 set -euo pipefail
 
 need() {
@@ -70,7 +72,7 @@ pages)
   object=$2 mandir=$3
   # Global symbols it defines with default visibility (Num: Value Size Type
   # Bind Vis Ndx Name, with "[<localentry>: N]" before Ndx on PowerPC64).
-  mapfile -t exported < <("${READELF:-readelf}" -W -s "$object" |
+  mapfile -t exported < <(LC_ALL=C "${READELF:-readelf}" -W -s "$object" |
     awk 'NF >= 8 && ($5 == "GLOBAL" || $5 == "WEAK") && $6 == "DEFAULT" && $(NF - 1) != "UND" { print $NF }')
   ((${#exported[@]})) || { echo "$object exports nothing" >&2; exit 1; }
   for f in "${exported[@]}"; do
@@ -80,7 +82,7 @@ pages)
       exit 1
     fi
     # The page found by name must be the one that documents f.
-    text=$(MANWIDTH=80 man -M "$mandir" 3 "$f" 2>&1) || { echo "$text" >&2; exit 1; }
+    text=$(LC_ALL=C MANWIDTH=80 man -M "$mandir" 3 "$f" 2>&1) || { echo "$text" >&2; exit 1; }
     if ! grep -q "^ *$f()" <<<"$text"; then
       echo "man -M $mandir 3 $f does not show $f():" >&2
       echo "$text" >&2

@@ -41,7 +41,11 @@ endif()
 # the linker itself provides: the GOT (x86), the MIPS o32 global pointer
 # and the PowerPC64 TOC base.
 set(linker_provided _GLOBAL_OFFSET_TABLE_ _gp_disp .TOC.)
-execute_process(COMMAND ${READELF} -W -s ${OBJECT} OUTPUT_VARIABLE table
+# readelf translates its headings and notes; the patterns below are its
+# English (C locale) output. LC_ALL=C also overrides LANGUAGE, which GNU
+# gettext honours under any other locale (C.UTF-8 included).
+set(readelf ${CMAKE_COMMAND} -E env LC_ALL=C ${READELF})
+execute_process(COMMAND ${readelf} -W -s ${OBJECT} OUTPUT_VARIABLE table
   COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" table "${table}")
 set(defined)
@@ -62,7 +66,7 @@ endforeach()
 list(SORT defined)
 list(SORT undefined)
 
-execute_process(COMMAND ${READELF} -W -h -S -n ${OBJECT} OUTPUT_VARIABLE elf
+execute_process(COMMAND ${readelf} -W -h -S -n ${OBJECT} OUTPUT_VARIABLE elf
   COMMAND_ERROR_IS_FATAL ANY)
 if(NOT elf MATCHES "Type:[ ]+REL " OR NOT elf MATCHES "Machine:[ ]+${machine}\n")
   message(FATAL_ERROR "${OBJECT} is not a relocatable object for ${machine}:\n${elf}")

@@ -47,7 +47,7 @@ foreach(lib IN LISTS libs)
       message(FATAL_ERROR "${lib} names ${dir}")
     endif()
   endforeach()
-  execute_process(COMMAND "${READELF}" -S "${a}/prefix/${lib}" OUTPUT_VARIABLE sections
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C "${READELF}" -S "${a}/prefix/${lib}" OUTPUT_VARIABLE sections
     COMMAND_ERROR_IS_FATAL ANY)
   if(sections MATCHES "\\.debug_")
     message(FATAL_ERROR "${lib} carries debug information")

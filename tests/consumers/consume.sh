@@ -34,6 +34,8 @@
 #                 FETCHCONTENT_SOURCE_DIR_NOISETAP (PREFIX: the sources)
 #   fetch-source-dir  a CMake host using FetchContent_Declare(... SOURCE_DIR),
 #                 as on a local clone (PREFIX: the sources)
+# readelf, whose output is read, runs in the C locale (LC_ALL=C, which
+# overrides LANGUAGE too); everything else in the user's.
 # Environment: CC, CXX, CMAKE, READELF, NOISETAP_LIBDIR,
 # and for another target CMAKE_TOOLCHAIN_FILE and EMULATOR (the command
 # that runs the target's programs, e.g. "qemu-aarch64 -L /usr/aarch64-linux-gnu").
@@ -65,12 +67,12 @@ fi
 
 run_host() {
   "${emulator[@]}" "$1"
-  if [[ $way == *static* ]] && "${READELF:-readelf}" -l "$1" | grep -q INTERP; then
+  if [[ $way == *static* ]] && LC_ALL=C "${READELF:-readelf}" -l "$1" | grep -q INTERP; then
     echo "$1 is not statically linked" >&2
     exit 1
   fi
   # The object needs no C++ runtime: a C host must link without one.
-  if [[ $lang == c ]] && "${READELF:-readelf}" -d "$1" | grep -q 'NEEDED.*libstdc++'; then
+  if [[ $lang == c ]] && LC_ALL=C "${READELF:-readelf}" -d "$1" | grep -q 'NEEDED.*libstdc++'; then
     echo "$1 needs libstdc++" >&2
     exit 1
   fi
@@ -143,7 +145,7 @@ cet)
   # program, where those start files have the properties too.
   "$compiler" "${flags[@]}" -fcf-protection=full -I"$prefix/include" -c "$host_src" -o host.o
   "$compiler" -r -nostdlib host.o "$prefix/$libdir/noisetap.o" -Wl,-z,cet-report=error -o merged.o
-  "${READELF:-readelf}" -n merged.o | grep -q 'x86 feature: IBT, SHSTK' ||
+  LC_ALL=C "${READELF:-readelf}" -n merged.o | grep -q 'x86 feature: IBT, SHSTK' ||
     { echo "linking noisetap.o took IBT and SHSTK away" >&2; exit 1; }
   echo 'int main(void) { return 0; }' >probe.c
   if ! "$compiler" -fcf-protection=full probe.c -Wl,-z,cet-report=error -o probe 2>probe.log; then
