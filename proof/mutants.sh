@@ -42,6 +42,7 @@ faults=(
   'no sleep(1) after a failed open|    if (fd == -1)\n      sleep(1);\n|'
   'randombytes_close ignores close result|    if (close(fd) == 0)\n      rc = 0;|    close(fd);\n    rc = 0;'
   'randombytes_close never calls close|    if (close(fd) == 0)\n      rc = 0;|    rc = 0;'
+  'randombytes_close calls close without a descriptor|  if (fd != -1) {|  {'
   'randombytes_close keeps fd on failure|      rc = 0;\n|      rc = 0;\n    else\n      return rc;\n'
   'open with flags 2|open("/dev/urandom", O_RDONLY)|open("/dev/urandom", 2)'
   'path /dev/random|"/dev/urandom"|"/dev/random"'

@@ -66,7 +66,14 @@ messages() {
 prove() {
   local name=$1 define=$2 props=$3 machdep=$4
   local run=$name.$machdep log=$work/$name.$machdep.log
-  local expected=$root/proof/goals/$run
+  # Proved goals say nothing if the assumptions contradict each other: in
+  # one run WP's smoke tests also try to prove false before each call and
+  # statement, and every such try must fail. A short timeout can only let
+  # a contradiction through, never fail a sound run.
+  local expected=$root/proof/goals/$run smoking=()
+  if [[ $run == any.x86_64 ]]; then
+    smoking=(-wp-smoke-tests -wp-smoke-timeout 1)
+  fi
   if ! frama-c -machdep "$machdep" \
       -no-frama-c-stdlib -cpp-frama-c-compliant \
       -cpp-command "gcc -E -C -nostdinc -x c -I proof/include -I randombytes $define" \
@@ -77,7 +84,7 @@ prove() {
       -warn-unsigned-downcast -warn-invalid-pointer -warn-pointer-downcast \
       -warn-invalid-bool -warn-left-shift-negative -warn-right-shift-negative \
       -wp -wp-rte -wp-literals -wp-model Typed+cast -wp-prover z3,cvc4 \
-      "$props" -wp-par 2 -wp-timeout 20 >"$log" 2>&1; then
+      "$props" ${smoking[@]+"${smoking[@]}"} -wp-par 2 -wp-timeout 20 >"$log" 2>&1; then
     cat "$log"
     echo "proof ($run): frama-c failed, log in $log"
     return 1
@@ -96,6 +103,17 @@ prove() {
     echo "proof ($run): the goals proved are not those of proof/goals/$run"
     echo "  (- listed but not proved, + proved but not listed; log in $log)"
     failed=1
+  fi
+
+  if ((${#smoking[@]})); then
+    local tried passed
+    tried=$(grep -c 'Smoke-test' "$log" || true)
+    passed=$(grep -c '\[Passed\] Smoke-test' "$log" || true)
+    echo "proof ($run): $passed / $tried smoke tests passed"
+    if ((tried == 0 || passed != tried)); then
+      grep 'Smoke-test' "$log" | grep -v '\[Passed\]' || true
+      failed=1
+    fi
   fi
 
   local unexpected

@@ -12,6 +12,8 @@
 // Open descriptor on the device, or -1. Shared by the whole process.
 static int fd = -1;
 
+// sleep_due, closed_fd and close_result are the proof's ghost record of
+// the calls to the C library (proof/include/device.h).
 /*@ requires \valid(x + (0 .. xlen - 1));
     requires sleep_due == 0;
     assigns fd, x[0 .. xlen - 1], sleep_due;
@@ -29,7 +31,9 @@ void randombytes(unsigned char *x, unsigned long long xlen)
   //@ ghost int asked = 0;
 
   // Opened without O_CLOEXEC on purpose: the descriptor is documented as
-  // inherited by programs the host executes.
+  // inherited by programs the host executes. This loop and the next one
+  // end only on a device that opens and delivers, so their variants are
+  // proved under that assumption alone.
   /*@ loop invariant slept: sleep_due == 0;
       loop assigns fd, sleep_due;
       loop variant fd == -1 ? 1 : 0;
