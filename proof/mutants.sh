@@ -50,6 +50,7 @@ faults=(
   '32-bit length compare|if (xlen < 1048576)|if ((unsigned)xlen < 1048576)'
   'read into x - 1|read(fd, x,|read(fd, x - 1,'
   'cap of 1048577|      i = 1048576;|      i = 1048577;'
+  'a statement contract, which WP skips|    x += i;|    /*@ requires 1 <= i; */\n    x += i;'
 )
 
 list=$work/list
