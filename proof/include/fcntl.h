@@ -3,13 +3,34 @@
 #ifndef NOISETAP_PROOF_FCNTL_H
 #define NOISETAP_PROOF_FCNTL_H
 
+#include "device.h"
+
+/* Linux's value on every architecture; the test proof.o_rdonly checks it
+ * against the C library's <fcntl.h>. */
 #define O_RDONLY 0
 
-/* A new descriptor, never negative, or -1 on failure.  Declared with the two
- * arguments the module passes, without POSIX's optional mode: for a variadic
- * declaration Frama-C calls a generated variant that has no contract. */
-/*@ assigns \nothing;
-    ensures \result == -1 || \result >= 0;
+/*@ predicate urandom_path(char *p) =
+      \valid_read(p + (0 .. 12)) &&
+      p[0] == '/' && p[1] == 'd' && p[2] == 'e' && p[3] == 'v' &&
+      p[4] == '/' && p[5] == 'u' && p[6] == 'r' && p[7] == 'a' &&
+      p[8] == 'n' && p[9] == 'd' && p[10] == 'o' && p[11] == 'm' &&
+      p[12] == '\0';
+*/
+
+/* POSIX: a new descriptor, never negative, or -1 on failure; nothing in the
+ * process's memory changes.  The requires clauses other than POSIX's
+ * readable string are the module's own duties, checked at its call: the
+ * device's path, read-only, and no try straight after a failed one.
+ * Declared with the two arguments the module passes, without POSIX's
+ * optional mode: for a variadic declaration Frama-C calls a generated
+ * variant that has no contract. */
+/*@ requires path: urandom_path((char *)path);
+    requires read_only: oflag == O_RDONLY;
+    requires slept: sleep_due == 0;
+    assigns sleep_due;
+    ensures result: \result == -1 || \result >= 0;
+    ensures opens: device_delivers ==> \result >= 0;
+    ensures failed: sleep_due == 0 <==> \result != -1;
 */
 int open(const char *path, int oflag);
 
