@@ -4,6 +4,8 @@
 # /usr/i686-linux-gnu rather than at the path the programs name.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(triplet i686-linux-gnu)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-  /usr/${triplet}/lib/ld-linux.so.2 --library-path /usr/${triplet}/lib)
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+    /usr/${triplet}/lib/ld-linux.so.2 --library-path /usr/${triplet}/lib)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
