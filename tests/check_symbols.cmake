@@ -71,7 +71,27 @@ execute_process(COMMAND ${readelf} -W -h -S -n ${OBJECT} OUTPUT_VARIABLE elf
 if(NOT elf MATCHES "Type:[ ]+REL " OR NOT elf MATCHES "Machine:[ ]+${machine}\n")
   message(FATAL_ERROR "${OBJECT} is not a relocatable object for ${machine}:\n${elf}")
 endif()
-if(property AND NOT elf MATCHES "Properties: +${property}\n")
+if(property MATCHES "^AArch64")
+  # AArch64 objects carry the property in one of two forms: binutils before
+  # 2.45 and gcc before 16 write a .note.gnu.property ("BTI, PAC", and
+  # ", GCS" where the compiler knows it); gcc 16 writes build attributes in
+  # .ARM.attributes instead (Tag_Feature_BTI: 1 and so on), which the
+  # linker turns into the note of the program. Either must say BTI and PAC.
+  execute_process(COMMAND ${READELF} -W -A ${OBJECT} OUTPUT_VARIABLE attributes
+    COMMAND_ERROR_IS_FATAL ANY)
+  if(elf MATCHES "Properties: +AArch64 feature: BTI, PAC(, GCS)?\n")
+    set(property "AArch64 feature: BTI, PAC${CMAKE_MATCH_1} (note)")
+  elseif(attributes MATCHES "Tag_Feature_BTI:[ \t]+1 [^\n]*\n[ \t]+Tag_Feature_PAC:[ \t]+1 [^\n]*\n([ \t]+Tag_Feature_GCS:[ \t]+1 )?")
+    set(gcs "")
+    if(CMAKE_MATCH_1)
+      set(gcs ", GCS")
+    endif()
+    set(property "AArch64 feature: BTI, PAC${gcs} (build attributes)")
+  else()
+    message(FATAL_ERROR "${OBJECT} lacks the property \"${property}\", as a note or as "
+      "build attributes:\n${elf}\n${attributes}")
+  endif()
+elseif(property AND NOT elf MATCHES "Properties: +${property}\n")
   message(FATAL_ERROR "${OBJECT} lacks the property \"${property}\":\n${elf}")
 elseif(NOT property)
   set(property "no control-flow property on this target")

@@ -446,16 +446,23 @@ TEST(Faults, StartedWithStandardInputClosedTheModuleTakesDescriptor0)
         if (read(0, in.data(), in.size()) != 64 || !every_block_changed(in))
           return std::string("the host's read(0) did not take random bytes");
 
+        // The test's own steps are checked, so that a failure of one reads
+        // as that and not as the module's.
         int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
+        if (null < 0)
+          return std::string("the test could not open /dev/null");
+        if (dup2(null, 0) != 0)
+          return std::string("the test could not point descriptor 0 at /dev/null");
         close(null);
         if (!fill_blocks())
           return std::string("a fill returned after descriptor 0 was pointed at /dev/null");
 
         randombytes_close(); // closes /dev/null: 0 is free again, then taken by the host
         null = open("/dev/null", O_RDWR);
+        if (null < 0)
+          return std::string("the test could not open /dev/null again");
         if (null != 0)
-          return std::string("/dev/null did not get descriptor 0");
+          return std::string("/dev/null got descriptor " + std::to_string(null) + ", not the freed 0");
         if (fill_blocks())
           return std::string("a fill blocked with descriptors 0, 1 and 2 taken by the host");
         return std::string();
