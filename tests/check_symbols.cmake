@@ -77,7 +77,7 @@ if(property MATCHES "^AArch64")
   # ", GCS" where the compiler knows it); gcc 16 writes build attributes in
   # .ARM.attributes instead (Tag_Feature_BTI: 1 and so on), which the
   # linker turns into the note of the program. Either must say BTI and PAC.
-  execute_process(COMMAND ${READELF} -W -A ${OBJECT} OUTPUT_VARIABLE attributes
+  execute_process(COMMAND ${readelf} -W -A ${OBJECT} OUTPUT_VARIABLE attributes
     COMMAND_ERROR_IS_FATAL ANY)
   if(elf MATCHES "Properties: +AArch64 feature: BTI, PAC(, GCS)?\n")
     set(property "AArch64 feature: BTI, PAC${CMAKE_MATCH_1} (note)")
