@@ -111,9 +111,12 @@ installs_only_host() {
   fi
 }
 
-# The working tree, not the last commit, less VCS data and build trees.
+# The working tree, not the last commit, less VCS data and build trees
+# (build/ as a whole: the scripts of .ci/ keep large trees there that are no
+# CMake build, such as a Debian release's chroot).
 copy_sources() {
-  tar -C "$prefix" --exclude-vcs --exclude-tag-all=CMakeCache.txt -cf - . | tar -C "$1" -xf -
+  tar -C "$prefix" --exclude-vcs --exclude=./build --exclude-tag-all=CMakeCache.txt -cf - . |
+    tar -C "$1" -xf -
 }
 
 case $way in
