@@ -32,6 +32,8 @@ static int host_check(void)
   }
 #endif
 
+  /* The cast makes the same lines C++ as well (header_cxx_test.cpp). */
+  /* cppcheck-suppress cstyleCast */
   buf = (unsigned char *)calloc(n, 1);
   if (!buf)
     return 0;
