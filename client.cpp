@@ -9,10 +9,12 @@ int main()
   char token[7] = "-noise";
   uint8_t *potentialData = reinterpret_cast<uint8_t *>(token);
 
-  std::cout << "Hello World!" << potentialData << std::endl;
+  // endl, not a bare line feed: a reader of a pipe has the line before exit.
+  std::cout << "Hello World!" << potentialData << std::endl; // NOLINT(performance-avoid-endl)
 
   // Built and dropped unused: the program's last step before it returns.
   // cppcheck-suppress unreadVariable
+  // NOLINTNEXTLINE(bugprone-unused-local-non-trivial-variable)
   std::string tis(reinterpret_cast<char *>(potentialData));
   return 0;
 }

@@ -467,6 +467,8 @@ int main(int argc, char **argv)
   for (std::size_t n : plan.thread_sizes)
     for (unsigned t : plan.threads)
       for (const Source &s : thread_rows)
+        // c_str: the name is a const char * in Google Benchmark before 1.8.
+        // NOLINTNEXTLINE(readability-redundant-string-cstr)
         benchmark::RegisterBenchmark((std::string("threads/") + s.name).c_str(), BM_fill_threads,
                                      s.fill)
             ->Arg(static_cast<std::int64_t>(n))
@@ -481,6 +483,8 @@ int main(int argc, char **argv)
                                        "--benchmark_report_aggregates_only=true"};
   if (quick)
     defaults = {"--benchmark_repetitions=1", "--benchmark_min_time=0.01"};
+  // Not const: argv's strings are char *.
+  // cppcheck-suppress constVariableReference
   for (std::string &d : defaults)
     args.insert(args.begin() + 1, d.data());
   argc = static_cast<int>(args.size());

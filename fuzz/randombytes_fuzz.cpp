@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     case 2:
       fake::script().opens.push_back(-1);
       break;
-    case 3:
+    default: // 3
       if (in.take(a))
         check_close(m, a);
       break;

@@ -1,6 +1,7 @@
 // Test code run in a child process with a time limit, for cases where a
 // module that misbehaves hangs (or takes the process down) rather than fails.
-#pragma once
+#ifndef NOISETAP_TESTS_CHILD_H
+#define NOISETAP_TESTS_CHILD_H
 
 #include <chrono>
 #include <functional>
@@ -23,3 +24,5 @@ void run_in_child(const Body &body, std::chrono::seconds limit);
 bool every_block_changed(const std::vector<unsigned char> &buf);
 
 } // namespace child
+
+#endif

@@ -7,7 +7,8 @@
 //
 // Reads are served from an endless fake device whose k-th byte is
 // fake::device_byte(k), so a test can tell exactly which bytes landed where.
-#pragma once
+#ifndef NOISETAP_TESTS_FAKE_POSIX_H
+#define NOISETAP_TESTS_FAKE_POSIX_H
 
 #include <cstddef>
 #include <cstdint>
@@ -67,3 +68,5 @@ inline unsigned char device_byte(std::uint64_t k)
 }
 
 } // namespace fake
+
+#endif

@@ -92,7 +92,14 @@ void *free_spare(void *)
   return nullptr;
 }
 
-enum Exit { ok, no_seccomp = 10, setup_failed, same_bytes, zero_bytes, close_failed };
+enum Exit {
+  ok = 0,
+  no_seccomp = 10,
+  setup_failed = 11,
+  same_bytes = 12,
+  zero_bytes = 13,
+  close_failed = 14,
+};
 
 [[noreturn]] void child(const std::vector<unsigned> &calls)
 {
@@ -192,6 +199,7 @@ std::string name_of(unsigned nr)
   case SYS_clock_nanosleep: return "clock_nanosleep";
   case SYS_restart_syscall: return "restart_syscall";
   case SYS_exit_group: return "exit_group";
+  default: break;
   }
   return std::to_string(nr);
 }

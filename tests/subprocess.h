@@ -1,5 +1,6 @@
 // Runs a program as a child process and collects what it writes.
-#pragma once
+#ifndef NOISETAP_TESTS_SUBPROCESS_H
+#define NOISETAP_TESTS_SUBPROCESS_H
 
 #include <string>
 #include <vector>
@@ -34,3 +35,5 @@ Outcome run_built(const std::vector<std::string> &argv, Stdout mode = Stdout::pi
 std::string drain(int fd);
 
 } // namespace subprocess
+
+#endif

@@ -26,6 +26,8 @@ static int host_check(void)
   }
 #ifdef EXPECTED_VERSION
   if (strcmp(EXPECTED_VERSION, NOISETAP_VERSION_STRING) != 0) {
+    /* cppcheck tries EXPECTED_VERSION as 1, where the build gives a string. */
+    /* cppcheck-suppress invalidPrintfArgType_s */
     fprintf(stderr, "header version %s, package version %s\n", NOISETAP_VERSION_STRING,
             EXPECTED_VERSION);
     return 0;
