@@ -30,6 +30,8 @@ TEST(Device, FillsChangeEveryPartOfTheBuffer)
       for (std::size_t k = 0; k < len; ++k)
         if (buf[k] != 0)
           changed[k / block] = true;
+      if (std::find(changed.begin(), changed.end(), false) == changed.end())
+        break;
     }
     EXPECT_EQ(std::count(changed.begin(), changed.end(), false), 0);
   }

@@ -340,10 +340,18 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
         std::string trap = trap_sleeps();
         if (!trap.empty() && trap.rfind("skip: ", 0) != 0)
           return trap;
-        start_signals(200, flags);
+        // Fills of 4 MiB until 20 signals have come, 48 MiB at most: a kernel
+        // that makes the bytes slowly (under emulation) needs only one.
         std::vector<unsigned char> buf(48u << 20);
-        randombytes(buf.data(), buf.size());
+        const std::size_t chunk = 4u << 20;
+        std::size_t filled = 0;
+        start_signals(200, flags);
+        while (filled < buf.size() && signals_seen.load() < 20) {
+          randombytes(buf.data() + filled, chunk);
+          filled += chunk;
+        }
         stop_signals();
+        buf.resize(filled);
 
         const long seen = signals_seen.load(), slept = sleeps_seen.load();
         if (seen < 20)
