@@ -2,37 +2,29 @@
 # object for the target's machine, whose symbol table is the module's
 # interface and nothing more, that carries the target's control-flow
 # protection property and a non-executable stack note. Usage:
-#   cmake -DREADELF=<readelf> -DPROCESSOR=<CMAKE_SYSTEM_PROCESSOR>
-#         -DOBJECT=<file.o> -P check_symbols.cmake
+#   cmake -DREADELF=<readelf> -DTABLE=<targets.tsv> -DTRIPLET=<the compiler's
+#         -dumpmachine> -DOBJECT=<file.o> -P check_symbols.cmake
 cmake_minimum_required(VERSION 3.25)
 
-# The processor as a cross toolchain file names it or as a native build
-# takes it from uname -m (a 32-bit Arm build daemon on a 64-bit kernel, for
-# one, reports armv8l). Only x86 and aarch64 have a control-flow property in
-# Debian 12's toolchains.
-set(property "")
-if(PROCESSOR MATCHES "^(x86_64|AMD64)$")
-  set(machine "Advanced Micro Devices X86-64")
+# The target's row of targets.tsv, by the triplet of the compiler that made
+# the object: the machine its objects are for, and their control-flow
+# property ("-" for none; only x86 and aarch64 have one in Debian's
+# toolchains). A target without a row fails the check.
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+noisetap_target_facts(${TABLE} ${TRIPLET} target)
+if(DEFINED target_error)
+  message(FATAL_ERROR "${target_error}")
+endif()
+set(machine "${target_elf}")
+if(target_cfi STREQUAL "IBT,SHSTK")
   set(property "x86 feature: IBT, SHSTK")
-elseif(PROCESSOR MATCHES "^i[3-6]86$")
-  set(machine "Intel 80386")
-  set(property "x86 feature: IBT, SHSTK")
-elseif(PROCESSOR MATCHES "^(aarch64|arm64)$")
-  set(machine "AArch64")
+elseif(target_cfi STREQUAL "BTI,PAC")
   set(property "AArch64 feature: BTI, PAC")
-elseif(PROCESSOR MATCHES "^arm(v[4-8][a-z]*)?$")
-  set(machine "ARM")
-elseif(PROCESSOR MATCHES "^mips(el|64|64el)?$")
-  set(machine "MIPS R3000")
-elseif(PROCESSOR MATCHES "^(ppc64le|powerpc64le)$")
-  set(machine "PowerPC64")
-elseif(PROCESSOR STREQUAL "s390x")
-  set(machine "IBM S/390")
-elseif(PROCESSOR STREQUAL "riscv64")
-  set(machine "RISC-V")
+elseif(target_cfi STREQUAL "-")
+  set(property "")
 else()
-  message(STATUS "no expectations for the processor '${PROCESSOR}': not checked")
-  return()
+  message(FATAL_ERROR "${TABLE}: the ${target_preset} row's cfi \"${target_cfi}\" is none that "
+    "this check knows (IBT,SHSTK, BTI,PAC or -)")
 endif()
 
 # The object's global symbols from its symbol table: those it defines with
@@ -110,5 +102,5 @@ endif()
 if(NOT undefined STREQUAL "close;open;read;sleep")
   message(FATAL_ERROR "${OBJECT} needs [${undefined}], expected [close;open;read;sleep]")
 endif()
-message(STATUS "${OBJECT}: ${machine}, ${property}, stack not executable; "
+message(STATUS "${OBJECT}: ${target_preset}: ${machine}, ${property}, stack not executable; "
   "defines ${defined}; needs ${undefined}")

@@ -33,28 +33,14 @@
 namespace {
 
 // The architecture the kernel reports to the filter for this target's
-// system calls; where none is known here, the tests skip.
-#if defined(__x86_64__) && !defined(__ILP32__)
-constexpr unsigned arch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-constexpr unsigned arch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__) && !defined(__AARCH64EB__)
-constexpr unsigned arch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__) && !defined(__ARMEB__)
-constexpr unsigned arch = AUDIT_ARCH_ARM;
-#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABIO32
-constexpr unsigned arch = AUDIT_ARCH_MIPSEL;
-#elif defined(__mips__) && defined(__MIPSEL__) && _MIPS_SIM == _ABI64
-constexpr unsigned arch = AUDIT_ARCH_MIPSEL64;
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr unsigned arch = AUDIT_ARCH_PPC64LE;
-#elif defined(__s390x__)
-constexpr unsigned arch = AUDIT_ARCH_S390X;
-#elif defined(__riscv) && __riscv_xlen == 64
-constexpr unsigned arch = AUDIT_ARCH_RISCV64;
+// system calls, from the target's row of targets.tsv (tests/CMakeLists.txt).
+// Without a row the tests fail, saying so.
+#ifdef NOISETAP_AUDIT_ARCH
+constexpr unsigned arch = NOISETAP_AUDIT_ARCH;
+const char *const no_arch = nullptr;
 #else
-#define NO_AUDIT_ARCH
 constexpr unsigned arch = 0;
+const char *const no_arch = NOISETAP_NO_AUDIT_ARCH;
 #endif
 
 // The manual's glibc row (the same on x86-64, i386 and aarch64): what open,
@@ -149,14 +135,10 @@ long blocked_in(const std::string &pid)
 // Why the filtered child cannot be tried here, or nullptr.
 const char *cannot_try()
 {
-#ifdef NO_AUDIT_ARCH
-  return "no seccomp audit architecture is known for this target";
-#else
   // Without /proc/PID/syscall the retry sleep cannot be seen.
   return blocked_in("self") == -1 ? "/proc/PID/syscall cannot be read here: the child cannot be "
                                     "stopped in its retry sleep"
                                   : nullptr;
-#endif
 }
 
 // Runs the child under the list; stops and continues it once it sleeps
@@ -206,6 +188,7 @@ std::string name_of(unsigned nr)
 
 TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
 {
+  ASSERT_EQ(no_arch, nullptr) << no_arch;
   if (const char *why = cannot_try())
     GTEST_SKIP() << why;
   const auto start = std::chrono::steady_clock::now();
@@ -228,6 +211,7 @@ class SeccompWithout : public testing::TestWithParam<unsigned> {};
 
 TEST_P(SeccompWithout, OneNameKillsTheChild)
 {
+  ASSERT_EQ(no_arch, nullptr) << no_arch;
   if (const char *why = cannot_try())
     GTEST_SKIP() << why;
   std::vector<unsigned> calls;
