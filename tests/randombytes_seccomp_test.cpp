@@ -184,8 +184,9 @@ const char *cannot_try()
 // the filter refused a call, call is its number, else -1.
 int run_filtered(const std::vector<unsigned> &calls, bool &stopped, long &call)
 {
-  void *shared = mmap(nullptr, sizeof *refused, PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  const int flags = MAP_SHARED | MAP_ANONYMOUS;
+  // cppcheck-suppress invalidFunctionArg ; -1 is the descriptor an anonymous mapping takes
+  void *shared = mmap(nullptr, sizeof *refused, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (shared == MAP_FAILED)
     return -1;
   refused = static_cast<long *>(shared);
