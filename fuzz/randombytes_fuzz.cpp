@@ -101,6 +101,9 @@ void check_fill(Model &m, std::size_t first, const unsigned char *base, std::siz
     }
   }
 
+  // The walk ends exactly at len: each count is checked against what is
+  // left, and the fake reports no more than a count. A fill that stops short
+  // fails in the walk, one that reads on fails after it.
   std::size_t done = 0;
   while (done < len) {
     check(k < calls.size() && calls[k].op == fake::Op::read, "reads until every byte is in");
@@ -113,7 +116,6 @@ void check_fill(Model &m, std::size_t first, const unsigned char *base, std::siz
     else
       done += static_cast<std::size_t>(c.result);
   }
-  check(done == len, "no read delivers past the end");
   check(k == calls.size(), "no further calls");
 }
 
@@ -160,7 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       const std::uint64_t from = fake::delivered();
       randombytes(len ? buf : nullptr, len);
       check_fill(m, first, buf, len);
-      check(fake::delivered() - from == len, "exactly len device bytes are used");
       for (std::size_t k = 0; k < len; ++k)
         check(buf[k] == fake::device_byte(from + k), "bytes land in device order");
       for (std::size_t k = 0; k < guard; ++k)

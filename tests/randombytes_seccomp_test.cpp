@@ -1,8 +1,9 @@
 // The manual's seccomp allow-list is complete and has nothing to spare: a
 // child that may make only those system calls (and exit_group, to end) fills,
 // closes, fills again and goes through the retry path, stopped and continued
-// in the middle of the retry sleep. Any other call kills it with SIGSYS, and
-// so does taking any one name off the list.
+// in the middle of the retry sleep. The filter refuses any other call, and a
+// SIGSYS handler ends the child saying which; with any one name taken off the
+// list, the call refused is the module's call of that name.
 
 #include "noisetap.h"
 
@@ -13,6 +14,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -44,14 +46,17 @@ const char *const no_arch = NOISETAP_NO_AUDIT_ARCH;
 #endif
 
 // The manual's glibc row (the same on x86-64, i386 and aarch64): what open,
-// read, close and sleep become, restart_syscall for a sleep resumed after a
-// stop; and exit_group, to end.
+// read, close and sleep become, and restart_syscall for a sleep resumed after
+// a stop.
 const std::vector<unsigned> allowed = {
-    SYS_openat, SYS_read, SYS_close, SYS_clock_nanosleep, SYS_restart_syscall, SYS_exit_group,
+    SYS_openat, SYS_read, SYS_close, SYS_clock_nanosleep, SYS_restart_syscall,
 };
 
-std::vector<sock_filter> allow_only(const std::vector<unsigned> &calls)
+// The calls, and exit_group, which the module never makes: the child's own
+// end and the SIGSYS handler's. Any other call raises SIGSYS.
+std::vector<sock_filter> allow_only(std::vector<unsigned> calls)
 {
+  calls.push_back(SYS_exit_group);
   std::vector<sock_filter> prog = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
@@ -62,7 +67,7 @@ std::vector<sock_filter> allow_only(const std::vector<unsigned> &calls)
     prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
     prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   }
-  prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+  prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
   return prog;
 }
 
@@ -85,7 +90,17 @@ enum Exit {
   same_bytes = 12,
   zero_bytes = 13,
   close_failed = 14,
+  refused_call = 15, // the filter refused the call in *refused
 };
+
+// The number of the call the filter refused, in memory the parent shares.
+long *refused = nullptr;
+
+void on_refused(int, siginfo_t *info, void *)
+{
+  *refused = info->si_syscall;
+  syscall(SYS_exit_group, refused_call);
+}
 
 [[noreturn]] void child(const std::vector<unsigned> &calls)
 {
@@ -98,6 +113,11 @@ enum Exit {
     spare = fd;
   pthread_t helper;
   if (spare < 0 || pthread_create(&helper, nullptr, free_spare, nullptr) != 0)
+    _exit(setup_failed);
+  struct sigaction refusal = {};
+  refusal.sa_sigaction = on_refused;
+  refusal.sa_flags = SA_SIGINFO;
+  if (sigaction(SIGSYS, &refusal, nullptr) != 0)
     _exit(setup_failed);
 
   std::vector<sock_filter> prog = allow_only(calls);
@@ -142,22 +162,29 @@ const char *cannot_try()
 }
 
 // Runs the child under the list; stops and continues it once it sleeps
-// before a retry. Returns its wait status, or -1 when it ran too long.
-int run_filtered(const std::vector<unsigned> &calls, bool &stopped)
+// before a retry. Returns its wait status, or -1 when it ran too long; where
+// the filter refused a call, call is its number, else -1.
+int run_filtered(const std::vector<unsigned> &calls, bool &stopped, long &call)
 {
-  pid_t pid = fork();
-  if (pid < 0)
+  const int flags = MAP_SHARED | MAP_ANONYMOUS;
+  // cppcheck-suppress invalidFunctionArg ; -1 is the descriptor an anonymous mapping takes
+  void *shared = mmap(nullptr, sizeof *refused, PROT_READ | PROT_WRITE, flags, -1, 0);
+  if (shared == MAP_FAILED)
     return -1;
+  refused = static_cast<long *>(shared);
+  *refused = -1;
+  pid_t pid = fork();
   if (pid == 0)
     child(calls);
 
   stopped = false;
-  int status = 0;
-  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+  int status = -1;
+  for (int waited = 0; pid > 0 && waitpid(pid, &status, WNOHANG) == 0; ++waited) {
     if (waited == 1000) { // 10 s: the retry takes about 1
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
-      return -1;
+      status = -1;
+      break;
     }
     if (!stopped && blocked_in(std::to_string(pid)) == SYS_clock_nanosleep) {
       kill(pid, SIGSTOP);
@@ -169,10 +196,12 @@ int run_filtered(const std::vector<unsigned> &calls, bool &stopped)
     const timespec tick = {0, 10000000};
     nanosleep(&tick, nullptr);
   }
+  call = *refused;
+  munmap(shared, sizeof *refused);
   return status;
 }
 
-std::string name_of(unsigned nr)
+std::string name_of(long nr)
 {
   switch (nr) {
   case SYS_openat: return "openat";
@@ -181,6 +210,7 @@ std::string name_of(unsigned nr)
   case SYS_clock_nanosleep: return "clock_nanosleep";
   case SYS_restart_syscall: return "restart_syscall";
   case SYS_exit_group: return "exit_group";
+  case -1: return "no call";
   default: break;
   }
   return std::to_string(nr);
@@ -193,23 +223,26 @@ TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
     GTEST_SKIP() << why;
   const auto start = std::chrono::steady_clock::now();
   bool stopped = false;
-  const int status = run_filtered(allowed, stopped);
+  long call = -1;
+  const int status = run_filtered(allowed, stopped, call);
   ASSERT_NE(status, -1) << "the filtered child did not finish in 10 s";
-  ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
-      << "killed by SIGSYS: the module made a system call outside the allow-list";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   if (WEXITSTATUS(status) == no_seccomp)
     GTEST_SKIP() << "this machine (or emulator) does not install seccomp filters";
+  ASSERT_NE(WEXITSTATUS(status), refused_call)
+      << "the filter refused " << name_of(call)
+      << ": the module made a system call outside the allow-list";
   EXPECT_EQ(WEXITSTATUS(status), ok) << "child exit code (see enum Exit)";
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
       << "the first open did not wait for a free descriptor: no retry was made";
   EXPECT_TRUE(stopped) << "the child was never seen in the retry sleep, so never stopped there";
 }
 
-// Each name is needed: without it the same run is killed.
+// Each name is needed: without it the same run stops at the module's call of
+// that name.
 class SeccompWithout : public testing::TestWithParam<unsigned> {};
 
-TEST_P(SeccompWithout, OneNameKillsTheChild)
+TEST_P(SeccompWithout, RefusesTheModulesCallOfIt)
 {
   ASSERT_EQ(no_arch, nullptr) << no_arch;
   if (const char *why = cannot_try())
@@ -217,14 +250,14 @@ TEST_P(SeccompWithout, OneNameKillsTheChild)
   std::vector<unsigned> calls;
   std::remove_copy(allowed.begin(), allowed.end(), std::back_inserter(calls), GetParam());
   bool stopped = false;
-  const int status = run_filtered(calls, stopped);
+  long call = -1;
+  const int status = run_filtered(calls, stopped, call);
   ASSERT_NE(status, -1) << "the filtered child did not finish in 10 s";
-  if (WIFEXITED(status) && WEXITSTATUS(status) == no_seccomp)
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == no_seccomp)
     GTEST_SKIP() << "this machine (or emulator) does not install seccomp filters";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
-      << "not killed by SIGSYS without " << name_of(GetParam()) << "; "
-      << (WIFEXITED(status) ? "exit code " + std::to_string(WEXITSTATUS(status))
-                            : "signal " + std::to_string(WTERMSIG(status)));
+  EXPECT_EQ(WEXITSTATUS(status), refused_call) << "child exit code (see enum Exit)";
+  EXPECT_EQ(name_of(call), name_of(GetParam())) << "the call the filter refused";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seccomp, SeccompWithout, testing::ValuesIn(allowed),

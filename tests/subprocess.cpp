@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,10 +39,15 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
                    [](const std::string &a) { return const_cast<char *>(a.c_str()); });
     signal(SIGPIPE, ignore_sigpipe ? SIG_IGN : SIG_DFL);
     dup2(err[1], 2);
-    if (mode == Stdout::closed)
+    if (mode == Stdout::closed) {
       close(1);
-    else
+    } else if (mode == Stdout::dev_null || mode == Stdout::dev_full) {
+      const char *device = mode == Stdout::dev_null ? "/dev/null" : "/dev/full";
+      if (dup2(open(device, O_WRONLY | O_CLOEXEC), 1) != 1)
+        _exit(126); // no such device here: the program does not run
+    } else {
       dup2(out[1], 1);
+    }
     for (int fd : {out[0], out[1], err[0], err[1]})
       if (fd > 2)
         close(fd);

@@ -11,6 +11,8 @@ enum class Stdout {
   pipe,                // read by the test
   closed,              // descriptor 1 closed in the child
   pipe_without_reader, // a pipe whose read end is already closed
+  dev_null,            // /dev/null, which takes every write
+  dev_full,            // /dev/full, where every write fails (ENOSPC)
 };
 
 struct Outcome {
