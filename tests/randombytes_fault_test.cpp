@@ -593,6 +593,54 @@ TEST(Faults, ClosingAfterTheNumberIsReusedClosesTheHostsFile)
       30s);
 }
 
+// A host that closes descriptors it did not open, one by one or with
+// close_range, closes the module's too, unnoticed: the next fill copies
+// whatever file the host opens under that number next, here /dev/zero.
+struct CloseWay {
+  const char *name;
+  int (*close_it)(int fd);
+};
+
+void PrintTo(const CloseWay &w, std::ostream *os) { *os << w.name; }
+
+class ClosedBehindItsBack : public testing::TestWithParam<CloseWay> {};
+
+TEST_P(ClosedBehindItsBack, TheNextFillCopiesTheFileOpenedUnderItsNumber)
+{
+  const CloseWay w = GetParam();
+  run_in_child(
+      [w] {
+        randombytes(nullptr, 0);
+        const std::vector<int> fds = urandom_descriptors();
+        if (fds.size() != 1)
+          return "expected one descriptor on /dev/urandom, found " + std::to_string(fds.size());
+        if (w.close_it(fds[0]) != 0)
+          return errno_text(w.name);
+        const int zero = open("/dev/zero", O_RDONLY);
+        if (zero != fds[0])
+          return "/dev/zero got descriptor " + std::to_string(zero) + ", not the freed " +
+                 std::to_string(fds[0]);
+        std::vector<unsigned char> buf(4096, 0xff);
+        randombytes(buf.data(), buf.size());
+        if (buf != std::vector<unsigned char>(buf.size(), 0))
+          return std::string("the fill did not copy /dev/zero's bytes");
+        return std::string();
+      },
+      30s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClosedBehindItsBack,
+    // The range is the module's number alone: the child's verdict pipe may
+    // have a higher one.
+    testing::Values(CloseWay{"close", [](int fd) { return close(fd); }},
+                    CloseWay{"close_range",
+                             [](int fd) {
+                               const auto n = static_cast<unsigned>(fd);
+                               return close_range(n, n, 0);
+                             }}),
+    [](const testing::TestParamInfo<CloseWay> &p) { return std::string(p.param.name); });
+
 // Two first calls at once can both open the device; the module keeps one
 // number, and randombytes_close never closes the other.
 TEST(Faults, RacingFirstCallsLeaveADescriptorThatCloseDoesNotRelease)
