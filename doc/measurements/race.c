@@ -6,6 +6,7 @@
 #define _POSIX_C_SOURCE 200809L
 #include <noisetap.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <pthread.h>
 #include <stdatomic.h>
@@ -26,26 +27,31 @@ static void *first_call(void *arg)
   return NULL;
 }
 
-/* The number of descriptors open on /dev/urandom; closes them if asked. */
+/* The number of descriptors open on /dev/urandom; closes them if asked,
+ * once the directory that lists them is read. */
 static int urandom_fds(int close_them)
 {
-  char link[64], target[64];
-  int fd, n = 0;
+  int found[64], n = 0, i;
+  DIR *dir = opendir("/proc/self/fd");
+  struct dirent *e;
 
-  for (fd = 0; fd < 1024; fd++) {
-    ssize_t len;
+  if (dir == NULL)
+    return -1;
+  /* cppcheck-suppress readdirCalled ; one thread reads this directory, and
+   * glibc deprecates readdir_r */
+  while ((e = readdir(dir)) != NULL) {
+    char target[64];
+    ssize_t len = readlinkat(dirfd(dir), e->d_name, target, sizeof target - 1);
 
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    len = readlink(link, target, sizeof target - 1);
     if (len <= 0)
       continue;
     target[len] = '\0';
-    if (strcmp(target, "/dev/urandom") == 0) {
-      n++;
-      if (close_them)
-        close(fd);
-    }
+    if (strcmp(target, "/dev/urandom") == 0 && n < 64)
+      found[n++] = (int)strtol(e->d_name, NULL, 10);
   }
+  closedir(dir);
+  for (i = 0; close_them && i < n; i++)
+    close(found[i]);
   return n;
 }
 
