@@ -1,7 +1,9 @@
-# Every test of the build tree BUILD carries exactly one label, and that one
-# of LABELS: a contributor runs a part of the suite by its label, and a test
-# without one would be in no part.
-# cmake -DCTEST=... -DBUILD=... -DCONFIG=... "-DLABELS=a;b" -P check_labels.cmake
+# Every test of the build tree BUILD carries exactly one label of LABELS: a
+# contributor runs a part of the suite by its label, and a test without one
+# would be in no part. Besides, a test may carry EXTRA, a label across that
+# part, only where its one label is EXTRA_OF.
+# cmake -DCTEST=... -DBUILD=... -DCONFIG=... "-DLABELS=a;b" -DEXTRA=x
+#       -DEXTRA_OF=a -P check_labels.cmake
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND ${CTEST} --test-dir ${BUILD} -C ${CONFIG} --show-only=json-v1
@@ -45,8 +47,15 @@ foreach(i RANGE ${last})
   string(JSON test GET "${json}" tests ${i})
   string(JSON name GET "${test}" name)
   labels_of(labels "${test}")
-  list(LENGTH labels n)
   list(JOIN labels ", " shown)
+  if(EXTRA IN_LIST labels)
+    list(REMOVE_ITEM labels ${EXTRA})
+    if(NOT labels STREQUAL EXTRA_OF)
+      list(APPEND wrong "${name}: ${EXTRA} with labels other than ${EXTRA_OF} alone (${shown})")
+      continue()
+    endif()
+  endif()
+  list(LENGTH labels n)
   if(NOT n EQUAL 1)
     list(APPEND wrong "${name}: ${n} labels (${shown})")
   elseif(NOT labels IN_LIST LABELS)
