@@ -1,5 +1,6 @@
 # Installs the header, the object, the same object as libnoisetap.a, a CMake
-# config package, a pkg-config file, the manual pages and the license.
+# config package, a pkg-config file, the manual pages, the license and the
+# measurements the manual rests on (its SEE ALSO names them there).
 # Every installed path is relative to the installed files themselves,
 # so the prefix may be chosen at install time and the tree moved afterwards.
 include(CMakePackageConfigHelpers)
@@ -14,7 +15,7 @@ install(FILES $<TARGET_OBJECTS:noisetap_object>
   DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RENAME noisetap.o)
 install(TARGETS noisetap ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES LICENSE doc/measurements.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The manual: randombytes(3), and randombytes_close(3) as a link to it.
 install(FILES man/randombytes.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)

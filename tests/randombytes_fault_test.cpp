@@ -373,6 +373,100 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalsDuringReads, testing::Values(0, SA_RESTA
                            return std::string(p.param ? "WithRestart" : "WithoutRestart");
                          });
 
+// What the manual says the kernel does, and the fill loop relies on: a
+// caught signal that arrives during a read of the device ends the read
+// early, but after at least 4096 bytes (Linux looks for signals once a page
+// of output, and no page is smaller); reads of 4096 bytes or fewer are never
+// shortened; no read fails with EINTR, with SA_RESTART or without. Plain
+// reads under a signal every 20 us, which is pending before a read's first
+// 4096 bytes are out (a kernel that looked sooner would return fewer), until
+// enough reads have had a signal arrive while they ran: only those can show
+// anything. A read had one when the handler ran while its flag was set.
+struct ReadCase {
+  const char *name;
+  std::size_t size;
+  int flags;
+};
+
+void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
+
+std::atomic<bool> reading{false}, signal_in_read{false};
+void note_signal(int)
+{
+  if (reading.load())
+    signal_in_read.store(true);
+}
+
+class DeviceReadsUnderSignals : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(DeviceReadsUnderSignals, EndEarlyOnlyPast4096BytesAndNeverFail)
+{
+  const ReadCase c = GetParam();
+  run_in_child(
+      [c] {
+        constexpr std::size_t fewest_allowed = 4096;
+        constexpr long judged_wanted = 100;
+        constexpr auto budget = 60s;
+        const int fd = open("/dev/urandom", O_RDONLY);
+        if (fd < 0)
+          return errno_text("open /dev/urandom");
+        struct sigaction sa {};
+        sa.sa_handler = note_signal;
+        sa.sa_flags = c.flags;
+        sigaction(SIGALRM, &sa, nullptr);
+        itimerval every{{0, 20}, {0, 20}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+
+        std::vector<unsigned char> buf(c.size);
+        long reads = 0, judged = 0, shortened = 0;
+        std::string verdict;
+        const std::string what = "a read of " + std::to_string(c.size) + " bytes ";
+        const auto deadline = Clock::now() + budget;
+        while (judged < judged_wanted && Clock::now() < deadline) {
+          signal_in_read.store(false);
+          reading.store(true);
+          const ssize_t n = read(fd, buf.data(), buf.size());
+          const int err = errno;
+          reading.store(false);
+          ++reads;
+          judged += signal_in_read.load() ? 1 : 0;
+          if (n < 0) {
+            verdict = what + "failed: " + std::strerror(err);
+            break;
+          }
+          const auto got = static_cast<std::size_t>(n);
+          if (got < c.size && (c.size <= fewest_allowed || got < fewest_allowed)) {
+            verdict = what + "returned " + std::to_string(got);
+            break;
+          }
+          shortened += got < c.size ? 1 : 0;
+        }
+        stop_signals();
+        close(fd);
+        if (!verdict.empty())
+          return verdict;
+        const std::string seen = std::to_string(judged) + " of " + std::to_string(reads) + " reads";
+        if (judged < judged_wanted)
+          return "cannot judge: a signal arrived during only " + seen + " in " +
+                 std::to_string(budget.count()) + " s";
+        // The handler may also run just before the read enters the kernel, or
+        // during its last page: such reads are whole, and rare.
+        if (c.size > fewest_allowed && shortened * 2 < judged)
+          return "a signal arrived during " + seen + ", but only " + std::to_string(shortened) +
+                 " were shortened";
+        return std::string();
+      },
+      120s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DeviceReadsUnderSignals,
+    testing::Values(ReadCase{"Of1MiBWithoutRestart", 1u << 20, 0},
+                    ReadCase{"Of1MiBWithRestart", 1u << 20, SA_RESTART},
+                    ReadCase{"Of4096BytesWithoutRestart", 4096, 0},
+                    ReadCase{"Of4096BytesWithRestart", 4096, SA_RESTART}),
+    [](const testing::TestParamInfo<ReadCase> &p) { return std::string(p.param.name); });
+
 // A handled signal ends the one-second retry sleep early, SA_RESTART or not:
 // the sleep is not resumed after a handler. With no free descriptor for
 // 300 ms, a fill under a signal every 10 ms returns soon after one is freed;
@@ -498,6 +592,54 @@ TEST(Faults, ClosingAfterTheNumberIsReusedClosesTheHostsFile)
       },
       30s);
 }
+
+// A host that closes descriptors it did not open, one by one or with
+// close_range, closes the module's too, unnoticed: the next fill copies
+// whatever file the host opens under that number next, here /dev/zero.
+struct CloseWay {
+  const char *name;
+  int (*close_it)(int fd);
+};
+
+void PrintTo(const CloseWay &w, std::ostream *os) { *os << w.name; }
+
+class ClosedBehindItsBack : public testing::TestWithParam<CloseWay> {};
+
+TEST_P(ClosedBehindItsBack, TheNextFillCopiesTheFileOpenedUnderItsNumber)
+{
+  const CloseWay w = GetParam();
+  run_in_child(
+      [w] {
+        randombytes(nullptr, 0);
+        const std::vector<int> fds = urandom_descriptors();
+        if (fds.size() != 1)
+          return "expected one descriptor on /dev/urandom, found " + std::to_string(fds.size());
+        if (w.close_it(fds[0]) != 0)
+          return errno_text(w.name);
+        const int zero = open("/dev/zero", O_RDONLY);
+        if (zero != fds[0])
+          return "/dev/zero got descriptor " + std::to_string(zero) + ", not the freed " +
+                 std::to_string(fds[0]);
+        std::vector<unsigned char> buf(4096, 0xff);
+        randombytes(buf.data(), buf.size());
+        if (buf != std::vector<unsigned char>(buf.size(), 0))
+          return std::string("the fill did not copy /dev/zero's bytes");
+        return std::string();
+      },
+      30s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClosedBehindItsBack,
+    // The range is the module's number alone: the child's verdict pipe may
+    // have a higher one.
+    testing::Values(CloseWay{"close", [](int fd) { return close(fd); }},
+                    CloseWay{"close_range",
+                             [](int fd) {
+                               const auto n = static_cast<unsigned>(fd);
+                               return close_range(n, n, 0);
+                             }}),
+    [](const testing::TestParamInfo<CloseWay> &p) { return std::string(p.param.name); });
 
 // Two first calls at once can both open the device; the module keeps one
 // number, and randombytes_close never closes the other.

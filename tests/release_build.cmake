@@ -5,15 +5,16 @@
 # build never looked for GoogleTest.
 # Usage: cmake -DSOURCE=<repository> -DWORK=<scratch dir> -DREADELF=<readelf> -P release_build.cmake
 
-# What a release build reads.
-set(inputs CMakeLists.txt CMakePresets.json LICENSE cmake man randombytes)
+# What a release build reads (and installs), as paths in the sources.
+set(inputs CMakeLists.txt CMakePresets.json LICENSE cmake doc/measurements.md man randombytes)
 
 file(REMOVE_RECURSE "${WORK}")
 set(copies "${WORK}/a/noisetap" "${WORK}/second/copy/of/noisetap-src")
 foreach(src IN LISTS copies)
   file(MAKE_DIRECTORY "${src}")
   foreach(input IN LISTS inputs)
-    file(COPY "${SOURCE}/${input}" DESTINATION "${src}")
+    get_filename_component(dir "${input}" DIRECTORY)
+    file(COPY "${SOURCE}/${input}" DESTINATION "${src}/${dir}")
   endforeach()
   # As a user runs it: without the flags a package build puts in the environment.
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=CFLAGS --unset=CXXFLAGS

@@ -21,7 +21,7 @@ set(expected
   "${LIBDIR}/cmake/noisetap/noisetapConfigVersion.cmake"
   "${LIBDIR}/pkgconfig/noisetap.pc"
   "${MANDIR}/man3/randombytes.3" "${MANDIR}/man3/randombytes_close.3"
-  "${DOCDIR}/LICENSE")
+  "${DOCDIR}/LICENSE" "${DOCDIR}/measurements.md")
 list(SORT expected)
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${TREES}/prefix" "${TREES}/prefix/*")
 list(SORT installed)
