@@ -20,6 +20,7 @@ static int fd = -1;
 /*@ requires buffer: \valid(x + (0 .. xlen - 1));
     requires settled: sleep_due == 0;
     requires held: fd == held;
+    terminates device_delivers;
     assigns fd, x[0 .. xlen - 1], held, opens, reads, short_read, sleep_due;
     ensures open: fd != -1;
     ensures held: fd == held;
@@ -106,6 +107,7 @@ void randombytes(unsigned char *x, unsigned long long xlen)
 }
 
 /*@ requires held: fd == held;
+    terminates \true;
     assigns fd, held, closes, closed_fd, close_result;
     ensures closed: fd == -1;
     ensures held: fd == held;

@@ -22,7 +22,8 @@
  * readable string are the module's own duties, checked at its call: the
  * device's path, read-only, no try straight after a failed one, and no
  * open while the module holds a descriptor.  The ghost record (device.h)
- * keeps what it returned and counts the call.
+ * keeps what it returned and counts the call.  It returns (terminates),
+ * as every C library function here is assumed to.
  * Declared with the two arguments the module passes, without POSIX's
  * optional mode: for a variadic declaration Frama-C calls a generated
  * variant that has no contract. */
@@ -30,6 +31,7 @@
     requires read_only: oflag == O_RDONLY;
     requires slept: sleep_due == 0;
     requires none_held: held == -1;
+    terminates \true;
     assigns sleep_due, held, opens;
     ensures result: \result == -1 || \result >= 0;
     ensures delivers: device_delivers ==> \result >= 0;

@@ -1,6 +1,7 @@
 /* read, close and sleep as POSIX states them, with ACSL contracts: what the
  * proof of randombytes/noisetap.cpp assumes of the C library.  Frama-C reads
- * this directory instead of any libc header. */
+ * this directory instead of any libc header.  Each of them returns
+ * (terminates \true), as open does. */
 #ifndef NOISETAP_PROOF_UNISTD_H
 #define NOISETAP_PROOF_UNISTD_H
 
@@ -17,6 +18,7 @@ typedef long ssize_t; /* as wide as size_t on ILP32 and LP64 */
 /*@ requires slept: sleep_due == 0;
     requires held: held != -1 && fd == held;
     requires buffer: \valid((unsigned char *)buf + (0 .. count - 1));
+    terminates \true;
     assigns ((unsigned char *)buf)[0 .. count - 1], sleep_due, reads, short_read;
     ensures result: -1 <= \result <= count;
     ensures delivers: device_delivers && count >= 1 ==> \result >= 1;
@@ -34,6 +36,7 @@ ssize_t read(int fd, void *buf, size_t count);
  * afterwards, whatever the result (device.h).  The ghost record counts the
  * call and keeps its descriptor and result. */
 /*@ requires held: held != -1 && fd == held;
+    terminates \true;
     assigns held, closes, closed_fd, close_result;
     ensures result: \result == 0 || \result == -1;
     ensures released: held == -1;
@@ -47,6 +50,7 @@ int close(int fd);
  * and only after a failed try, which the sleep settles. */
 /*@ requires due: sleep_due != 0;
     requires one_second: seconds == 1;
+    terminates \true;
     assigns sleep_due;
     ensures settled: sleep_due == 0;
 */
