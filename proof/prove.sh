@@ -64,8 +64,9 @@ key=$({
   frama-c -version
   echo
   why3 --version
-  cvc4 --version | head -n 1
-  gcc --version | head -n 1
+  # sed, not head, reads to the end: no SIGPIPE that pipefail would see.
+  cvc4 --version | sed -n 1p
+  gcc --version | sed -n 1p
   for file in "${inputs[@]}"; do
     printf '%s %s\n' "$file" "$(sha256sum <"$file" | cut -d' ' -f1)"
   done
@@ -115,7 +116,9 @@ messages() {
   joined "$1" | sed -E 's/^(\[[^]]*\] [^ :]+):[0-9]+:/\1:/'
 }
 
-# One run; its report goes to $work/$name.$machdep.out.
+# One run; its report goes to $work/$name.$machdep.out, and every reason it
+# fails, one a line, to $work/$name.$machdep.failures ("KIND NAME": frama-c,
+# unproved, dead, listed, unlisted, scheduled, prover, warning, ghost).
 # The source is read as C, with the contracts in proof/include standing in
 # for the C library's headers; a call of anything without a contract fails.
 # CVC4 proves every goal; goals take well under a second, so the timeout
@@ -129,7 +132,8 @@ messages() {
 prove() {
   local name=$1 define=$2 props=$3 machdep=$4
   local run=$name.$machdep log=$work/$name.$machdep.log
-  local expected=$root/proof/goals/$run failed=0
+  local expected=$root/proof/goals/$run failures=$work/$name.$machdep.failures
+  : >"$failures"
   if ! frama-c -machdep "$machdep" \
       -no-frama-c-stdlib -cpp-frama-c-compliant \
       -cpp-command "gcc -E -C -nostdinc -x c -I proof/include -I randombytes $define" \
@@ -143,8 +147,9 @@ prove() {
       ${props:+"$props"} -wp-par 2 -wp-timeout 20 \
       -wp-smoke-tests -wp-smoke-timeout 20 -wp-msg-key prover \
       -no-unicode -print -ocode "$work/$run.c" >"$log" 2>&1; then
-    cat "$log"
+    grep -v -e '^\[wp:prover\]' -e '^  ' "$log" | tail -n 40
     echo "proof ($run): frama-c failed, log in $log"
+    echo "frama-c failed" >>"$failures"
     return 1
   fi
 
@@ -163,28 +168,27 @@ prove() {
        $1 == "smoke" { print ($3 == "Passed" ? "smoke " : "dead ") $2 }' \
     "$work/$run.verdicts" | sort -u >"$work/$run"
 
-  local goals unproved smoke passed dead scheduled
+  local goals unproved passed dead scheduled
   goals=$(grep -c '^goal ' "$work/$run" || true)
   passed=$(grep -c '^smoke ' "$work/$run" || true)
   dead=$(grep -c '^dead ' "$work/$run" || true)
-  smoke=$((passed + dead))
-  unproved=$(awk '$1 == "goal" && $3 != "Valid" { print $2 ": " $3 }' "$work/$run.verdicts")
+  awk '$1 == "goal" && $3 != "Valid" { print "unproved " $2 " " $3 }' \
+    "$work/$run.verdicts" >>"$failures"
+  unproved=$(grep -c '^unproved ' "$failures" || true)
   scheduled=$(sed -nE 's/^\[wp\] ([0-9]+) goals? scheduled$/\1/p' "$log")
-  local summary="$((goals - $(grep -c . <<<"$unproved" || true))) / $goals goals proved"
-  summary+=", $passed / $smoke smoke tests passed"
+  local summary="$((goals - unproved)) / $goals goals proved"
+  summary+=", $passed / $((passed + dead)) smoke tests passed"
   ((dead)) && summary+=" ($dead found unreachable code)"
   echo "proof ($run): $summary"
-
-  if [[ -n $unproved ]]; then
+  if ((unproved)); then
     echo "proof ($run): goals not proved:"
-    sed 's/^/  /' <<<"$unproved"
-    failed=1
+    sed -n 's/^unproved /  /p' "$failures"
   fi
   # Each goal and smoke test WP scheduled has a verdict, so that none goes
   # unnoticed in a report whose form changed.
-  if [[ $scheduled != "$((goals + smoke))" ]]; then
-    echo "proof ($run): WP scheduled ${scheduled:-no} goals, the report gives $((goals + smoke))"
-    failed=1
+  if [[ $scheduled != "$((goals + passed + dead))" ]]; then
+    echo "proof ($run): WP scheduled ${scheduled:-no} goals, the report gives $((goals + passed + dead))"
+    echo "scheduled ${scheduled:-none}" >>"$failures"
   fi
 
   # Every answer of the prover is valid or unknown (it gave up). A passing
@@ -197,10 +201,10 @@ prove() {
   if grep -vqx -e Valid -e Unknown <<<"$answers"; then
     echo "proof ($run): the prover answered other than valid or unknown:"
     grep -vx -e Valid -e Unknown <<<"$answers" | sort | uniq -c | sed 's/^ */  /'
-    failed=1
-  elif [[ -z $unproved && $unknown != "$passed" ]]; then
+    grep -vx -e Valid -e Unknown <<<"$answers" | sort -u | sed 's/^/prover /' >>"$failures"
+  elif ((!unproved && unknown != passed)); then
     echo "proof ($run): $passed smoke tests passed, but the prover gave up $unknown times"
-    failed=1
+    echo "prover gave up $unknown times for $passed smoke tests" >>"$failures"
   fi
 
   # Without an assumption on the device no point may be unreachable. An
@@ -209,7 +213,7 @@ prove() {
   if ((dead)); then
     if [[ $name == any ]]; then
       echo "proof ($run): smoke tests proved false (a contradiction, or code that cannot run):"
-      failed=1
+      sed -n 's/^dead /dead /p' "$work/$run" >>"$failures"
     else
       echo "proof ($run): unreachable under the assumption $name:"
     fi
@@ -225,7 +229,7 @@ prove() {
 
   if [[ ! -f $expected ]]; then
     echo "proof ($run): no list at $expected"
-    failed=1
+    echo "listed none" >>"$failures"
   else
     {
       comm -23 "$expected" "$work/$run" | sed 's/^/  - /'
@@ -236,7 +240,8 @@ prove() {
       echo "proof ($run): the goals and smoke tests are not those of proof/goals/$run"
       echo "  (- listed only, + this run only; a deliberate change is pinned by copying"
       echo "  $work/$run over the list)"
-      failed=1
+      sed -nE 's/^  - (.*)/listed \1/p; s/^  \+ (.*)/unlisted \1/p' "$work/$run.diff" |
+        sed -E 's/^unlisted dead /dead /' >>"$failures"
     fi
   fi
 
@@ -247,7 +252,7 @@ prove() {
   if [[ -n $unexpected ]]; then
     printf '%s\n' "$unexpected"
     echo "proof ($run): warnings not in proof/goals/warnings, log in $log"
-    failed=1
+    sed 's/^/warning /' <<<"$unexpected" >>"$failures"
   fi
 
   # What the run assumes and claims (proof/statement.awk).
@@ -255,16 +260,17 @@ prove() {
       2>"$work/$run.statement.err"; then
     sed 's/^/  /' "$work/$run.statement.err"
     echo "proof ($run): the ghost code of the module must not write the record"
-    failed=1
+    sed -n 's/^  */ghost /p' "$work/$run.statement.err" >>"$failures"
   fi
-  return "$failed"
+  sort -u -o "$failures" "$failures"
+  [[ ! -s $failures ]]
 }
 
 pids=()
 for machdep in x86_64 x86_32; do
   for spec in "${runs[@]}"; do
     read -r name define props <<<"$spec"
-    rm -f "$work/$name.$machdep.statement"
+    rm -f "$work/$name.$machdep.statement" "$work/$name.$machdep.failures"
     prove "$name" "$define" "${props-}" "$machdep" >"$work/$name.$machdep.out" 2>&1 &
     pids+=("$!:$name.$machdep")
   done
@@ -272,7 +278,8 @@ done
 
 failed=0
 for entry in "${pids[@]}"; do
-  if ! wait "${entry%%:*}"; then
+  # A run passes when it ran to its end (status 0) with no reason to fail.
+  if ! wait "${entry%%:*}" || [[ -s $work/${entry#*:}.failures ]]; then
     failed=1
   fi
   cat "$work/${entry#*:}.out"
@@ -280,7 +287,8 @@ done
 
 # What the proof assumes and claims, compared with proof/goals/contracts:
 # what every run reads, then what each assumption on the device adds. Both
-# machines must read the same.
+# machines must read the same. The reasons it fails go to
+# $work/contracts.failures ("statement -LINE", "statement +LINE", "machines").
 statements=() names=()
 for spec in "${runs[@]}"; do
   read -r name _ <<<"$spec"
@@ -291,14 +299,17 @@ missing=0
 for file in "${statements[@]}"; do
   [[ -s $file ]] || missing=1
 done
+: >"$work/contracts.failures"
 if ((missing)); then
   echo "proof: not every run gave what it assumes and claims; not compared with proof/goals/contracts"
+  echo "statement missing" >>"$work/contracts.failures"
   failed=1
 else
   for name in "${names[@]}"; do
     if ! cmp -s "$work/$name.x86_64.statement" "$work/$name.x86_32.statement"; then
       diff -u "$work/$name.x86_64.statement" "$work/$name.x86_32.statement" || true
       echo "proof ($name): the two machines read different contracts"
+      echo "machines $name" >>"$work/contracts.failures"
       failed=1
     fi
   done
@@ -321,6 +332,8 @@ else
     cat "$work/contracts.diff"
     echo "proof: what the proof assumes and claims is not what proof/goals/contracts says"
     echo "  (a deliberate change is pinned by copying $work/contracts over it)"
+    sed -nE '/^(---|\+\+\+) /d; s/^([-+])/statement \1/p' "$work/contracts.diff" \
+      >>"$work/contracts.failures"
     failed=1
   fi
 fi

@@ -4,9 +4,9 @@
 #   global: a logic definition or a ghost variable of the headers;
 #   F: a clause of the contract of function F, with its behavior;
 #   F body: ghost code, a named assertion or a statement contract in F.
-# Loop annotations, RTE guards and the assertions WP adds where a smoke test
-# found dead code are steps of the proof, not part of what it states, and
-# are left out. Ghost code in a body that writes one of the
+# Loop annotations, RTE guards and what WP adds where a smoke test found
+# dead code (labelled Wp) are steps of the proof, not part of what it
+# states, and are left out. Ghost code in a body that writes one of the
 # headers' ghost variables (the record of the calls) would falsify the
 # record: it is printed to stderr and the exit status is 1.
 
@@ -51,6 +51,8 @@ function contract(text,   n, k, lines, l, cur, out, beh, behind) {
   }
   if (cur != "") out = out cur "\n"
   gsub(/  +/, " ", out)
+  # WP's own clauses, added where a smoke test found a behavior dead.
+  gsub(/(^|\n)[^\n]*(requires|ensures|assumes) Wp: [^\n]*/, "", out)
   return out
 }
 

@@ -63,8 +63,6 @@ void randombytes(unsigned char *x, unsigned long long xlen)
   // While every read is full, each but the last delivers 1048576 bytes.
   /*@ loop invariant remaining: xlen <= \at(xlen, Pre);
       loop invariant moved: x == \at(x, Pre) + (\at(xlen, Pre) - xlen);
-      loop invariant descriptor: fd != -1;
-      loop invariant held: fd == held;
       loop invariant slept: sleep_due == 0;
       loop invariant prefix: \forall integer k;
         0 <= k < \at(xlen, Pre) - xlen ==> \initialized(\at(x, Pre) + k);
