@@ -52,7 +52,7 @@ faults=(
   # What the proof failed to catch before it recorded every call.
   "a byte written past the buffer after the fill@@unproved randombytes_assert_rte_mem_access@@$src@@  // Every byte asked for was delivered.@@  *x = 0;\n  // Every byte asked for was delivered."
   "an assertion that does not hold@@unproved randombytes_assert_wrong@@$src@@    //@ assert ask:@@    //@ assert wrong: i == 1048576;\n    //@ assert ask:"
-  "fd = -1 before the open loop, the old descriptor leaked@@unproved randombytes_call_open_requires_none_held@@$src@@  // Opened without O_CLOEXEC@@  fd = -1;\n  // Opened without O_CLOEXEC"
+  "fd = -1 before the open loop, the old descriptor leaked@@unproved randombytes_(call_open_requires_none_held|loop_invariant_held_established)@@$src@@  // Opened without O_CLOEXEC@@  fd = -1;\n  // Opened without O_CLOEXEC"
   "read from descriptor 0@@unproved randombytes_call_read_requires_held@@$src@@read(fd, x,@@read(0, x,"
   "close after every fill, the assigns widened to what close writes@@unproved randombytes_ensures_no_close@@$src@@  //@ assert delivered: x == \\at(x, Pre) + \\at(xlen, Pre);@@  //@ assert delivered: x == \\at(x, Pre) + \\at(xlen, Pre);\n  (void)close(fd);@@$src@@    assigns fd, x[0 .. xlen - 1], held,@@    assigns fd, x[0 .. xlen - 1], held, closes, closed_fd, close_result,"
   "randombytes_close closes descriptor 0@@unproved randombytes_close_call_close_requires_held@@$src@@if (close(fd) == 0)@@if (close(0) == 0)"
@@ -202,7 +202,7 @@ mutant() {
     { run = $1; kind = $2; $1 = ""; sub(/^ /, ""); key = $0
       if (kind == "listed" || kind == "unlisted") {
         listing[run]++
-        continue
+        next
       }
       if (!(key in runs)) order[++n] = key
       runs[key] = runs[key] (runs[key] == "" ? "" : " ") run
@@ -221,7 +221,7 @@ export -f mutant
 export work root
 
 start=$SECONDS
-xargs -P "$jobs" -I{} bash -c 'mutant {} >"$work/{}.result"' <"$list"
+xargs -P "$jobs" -I{} bash -c 'mutant {} >"$work/{}.result" 2>&1 || true' <"$list"
 while read -r id; do
   cat "$work/$id.result"
 done <"$list" >"$work/results"

@@ -143,7 +143,8 @@ prove() {
       -warn-signed-overflow -warn-signed-downcast -warn-unsigned-overflow \
       -warn-unsigned-downcast -warn-invalid-pointer -warn-pointer-downcast \
       -warn-invalid-bool -warn-left-shift-negative -warn-right-shift-negative \
-      -wp -wp-rte -wp-literals -wp-model Typed+cast -wp-prover cvc4 -wp-cache none \
+      -wp -wp-rte -wp-literals -wp-model Typed+cast -wp-check-memory-model \
+      -wp-prover cvc4 -wp-cache none \
       ${props:+"$props"} -wp-par 2 -wp-timeout 20 \
       -wp-smoke-tests -wp-smoke-timeout 20 -wp-msg-key prover \
       -no-unicode -print -ocode "$work/$run.c" >"$log" 2>&1; then

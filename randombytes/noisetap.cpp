@@ -21,7 +21,7 @@ static int fd = -1;
     requires settled: sleep_due == 0;
     requires held: fd == held;
     terminates device_delivers;
-    assigns fd, x[0 .. xlen - 1], held, opens, reads, short_read, sleep_due;
+    assigns fd, x[0 .. xlen - 1], errno, held, opens, reads, short_read, sleep_due;
     ensures open: fd != -1;
     ensures held: fd == held;
     ensures kept: \old(fd) != -1 ==> fd == \old(fd) && opens == \old(opens);
@@ -48,7 +48,7 @@ void randombytes(unsigned char *x, unsigned long long xlen)
       loop invariant held: fd == held;
       loop invariant kept: \at(fd, Pre) != -1 ==>
         fd == \at(fd, Pre) && opens == \at(opens, Pre);
-      loop assigns fd, held, opens, sleep_due, anchor;
+      loop assigns fd, errno, held, opens, sleep_due, anchor;
       loop variant fd == -1 ? 1 : 0;
   */
   while (fd == -1) {
@@ -73,7 +73,7 @@ void randombytes(unsigned char *x, unsigned long long xlen)
          since(\at(reads, Pre), reads) == (\at(xlen, Pre) + 1048575) / 1048576);
       loop invariant full_device: device_delivers_all ==>
         short_read == \at(short_read, Pre);
-      loop assigns x, xlen, i, sleep_due, reads, short_read, anchor,
+      loop assigns x, xlen, i, errno, sleep_due, reads, short_read, anchor,
         \at(x, Pre)[0 .. \at(xlen, Pre) - 1];
       loop variant xlen;
   */
@@ -106,7 +106,7 @@ void randombytes(unsigned char *x, unsigned long long xlen)
 
 /*@ requires held: fd == held;
     terminates \true;
-    assigns fd, held, closes, closed_fd, close_result;
+    assigns fd, errno, held, closes, closed_fd, close_result;
     ensures closed: fd == -1;
     ensures held: fd == held;
     ensures result: \result == 0 || \result == -1;

@@ -4,6 +4,7 @@
 #define NOISETAP_PROOF_FCNTL_H
 
 #include "device.h"
+#include "errno.h"
 
 /* Linux's value on every architecture; the test proof.o_rdonly checks it
  * against the C library's <fcntl.h>. */
@@ -18,7 +19,7 @@
 */
 
 /* POSIX: a new descriptor, never negative, or -1 on failure; nothing in the
- * process's memory changes.  The requires clauses other than POSIX's
+ * process's memory changes but errno.  The requires clauses other than POSIX's
  * readable string are the module's own duties, checked at its call: the
  * device's path, read-only, no try straight after a failed one, and no
  * open while the module holds a descriptor.  The ghost record (device.h)
@@ -32,7 +33,7 @@
     requires slept: sleep_due == 0;
     requires none_held: held == -1;
     terminates \true;
-    assigns sleep_due, held, opens;
+    assigns errno, sleep_due, held, opens;
     ensures result: \result == -1 || \result >= 0;
     ensures delivers: device_delivers ==> \result >= 0;
     ensures failed: sleep_due == 0 <==> \result != -1;
