@@ -346,8 +346,8 @@ echo "proof: passed"
 if [[ -n $stamps ]]; then
   if mkdir -p "$stamps" 2>/dev/null &&
     printf 'passed on %s in %s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')" "$root" \
-      >"$stamps/$key.tmp" 2>/dev/null &&
-    mv "$stamps/$key.tmp" "$stamps/$key"; then
+      >"$stamps/$key.$$" 2>/dev/null &&
+    mv "$stamps/$key.$$" "$stamps/$key"; then
     echo "proof: verdict stamped as $stamps/$key"
   else
     echo "proof: no stamp left: $stamps is not writable"
