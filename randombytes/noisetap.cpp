@@ -14,9 +14,9 @@ static int fd = -1;
 
 // The proof's ghost record of the calls to the C library (held, opens,
 // reads, closes, short_read, sleep_due, closed_fd, close_result) is in
-// proof/include/device.h. Both functions keep fd equal to held: the
-// descriptor the module holds is the one open returned, and the proof
-// starts where both are -1.
+// proof/include/device.h, and its errno in proof/include/errno.h. Both
+// functions keep fd equal to held: the descriptor the module holds is the
+// one open returned, and the proof starts where both are -1.
 /*@ requires buffer: \valid(x + (0 .. xlen - 1));
     requires settled: sleep_due == 0;
     requires held: fd == held;
@@ -42,8 +42,8 @@ void randombytes(unsigned char *x, unsigned long long xlen)
 
   // Opened without O_CLOEXEC on purpose: the descriptor is documented as
   // inherited by programs the host executes. This loop and the next one
-  // end only on a device that opens and delivers, so their variants are
-  // proved under that assumption alone.
+  // end only on a device that opens and delivers, so their variants, and
+  // that randombytes returns (terminates), are proved under that assumption.
   /*@ loop invariant slept: sleep_due == 0;
       loop invariant held: fd == held;
       loop invariant kept: \at(fd, Pre) != -1 ==>
