@@ -6,7 +6,14 @@
 #       -DEXTRA_OF=a -P check_labels.cmake
 cmake_minimum_required(VERSION 3.25)
 
-execute_process(COMMAND ${CTEST} --test-dir ${BUILD} -C ${CONFIG} --show-only=json-v1
+# A single-configuration tree configured without a build type has none:
+# then no -C, which would take the next argument for the configuration
+# (and list nothing, but run the whole suite, this test again included).
+set(config "")
+if(CONFIG)
+  set(config -C ${CONFIG})
+endif()
+execute_process(COMMAND ${CTEST} --show-only=json-v1 --test-dir ${BUILD} ${config}
   OUTPUT_VARIABLE json RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "ctest --show-only failed (${rc})")

@@ -4,6 +4,7 @@
 #define NOISETAP_PROOF_FCNTL_H
 
 #include "device.h"
+#include "errno.h"
 
 /* Linux's value on every architecture; the test proof.o_rdonly checks it
  * against the C library's <fcntl.h>. */
@@ -18,19 +19,26 @@
 */
 
 /* POSIX: a new descriptor, never negative, or -1 on failure; nothing in the
- * process's memory changes.  The requires clauses other than POSIX's
+ * process's memory changes but errno.  The requires clauses other than POSIX's
  * readable string are the module's own duties, checked at its call: the
- * device's path, read-only, and no try straight after a failed one.
+ * device's path, read-only, no try straight after a failed one, and no
+ * open while the module holds a descriptor.  The ghost record (device.h)
+ * keeps what it returned and counts the call.  It returns (terminates),
+ * as every C library function here is assumed to.
  * Declared with the two arguments the module passes, without POSIX's
  * optional mode: for a variadic declaration Frama-C calls a generated
  * variant that has no contract. */
 /*@ requires path: urandom_path((char *)path);
     requires read_only: oflag == O_RDONLY;
     requires slept: sleep_due == 0;
-    assigns sleep_due;
+    requires none_held: held == -1;
+    terminates \true;
+    assigns errno, sleep_due, held, opens;
     ensures result: \result == -1 || \result >= 0;
-    ensures opens: device_delivers ==> \result >= 0;
+    ensures delivers: device_delivers ==> \result >= 0;
     ensures failed: sleep_due == 0 <==> \result != -1;
+    ensures held: held == \result;
+    ensures counted: since(\old(opens), opens) == 1;
 */
 int open(const char *path, int oflag);
 
