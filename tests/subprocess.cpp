@@ -43,7 +43,8 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
       close(1);
     } else if (mode == Stdout::dev_null || mode == Stdout::dev_full) {
       const char *device = mode == Stdout::dev_null ? "/dev/null" : "/dev/full";
-      if (dup2(open(device, O_WRONLY | O_CLOEXEC), 1) != 1)
+      int fd = open(device, O_WRONLY | O_CLOEXEC);
+      if (fd < 0 || dup2(fd, 1) != 1)
         _exit(126); // no such device here: the program does not run
     } else {
       dup2(out[1], 1);

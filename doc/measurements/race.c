@@ -34,14 +34,20 @@ static int urandom_fds(int close_them)
   int found[64], n = 0, i;
   DIR *dir = opendir("/proc/self/fd");
   struct dirent *e;
+  int dir_fd;
 
   if (dir == NULL)
     return -1;
+  dir_fd = dirfd(dir);
+  if (dir_fd < 0) {
+    closedir(dir);
+    return -1;
+  }
   /* cppcheck-suppress readdirCalled ; one thread reads this directory, and
    * glibc deprecates readdir_r */
   while ((e = readdir(dir)) != NULL) {
     char target[64];
-    ssize_t len = readlinkat(dirfd(dir), e->d_name, target, sizeof target - 1);
+    ssize_t len = readlinkat(dir_fd, e->d_name, target, sizeof target - 1);
 
     if (len <= 0)
       continue;
