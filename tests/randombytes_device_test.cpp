@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -46,6 +49,20 @@ TEST(Device, CloseReturnsZeroThenMinusOne)
   EXPECT_EQ(randombytes_close(), -1);
   randombytes(b, sizeof b);
   EXPECT_EQ(randombytes_close(), 0);
+}
+
+// The valgrind preset asks for memcheck in front of these tests
+// (NOISETAP_EXPECT_MEMCHECK); its preload, mapped into every program it
+// runs, shows that it is there. A tree whose emulator the test commands do
+// not apply runs them without it, and passes unchecked but for this.
+TEST(Device, RunsUnderMemcheckExactlyWhenTheRunAsksForIt)
+{
+  std::ifstream maps("/proc/self/maps");
+  ASSERT_TRUE(maps.is_open());
+  bool preloaded = false;
+  for (std::string line; std::getline(maps, line);)
+    preloaded = preloaded || line.find("vgpreload_memcheck") != std::string::npos;
+  EXPECT_EQ(preloaded, std::getenv("NOISETAP_EXPECT_MEMCHECK") != nullptr);
 }
 
 } // namespace
