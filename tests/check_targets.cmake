@@ -12,7 +12,16 @@
 #               has no row (debian-cross.cmake is what they share)
 #   readme      README.md's support table: each row's kind (a rule over the
 #               table's fields) names exactly the Debian architectures of
-#               the rows it covers; a kind this check does not know fails
+#               the rows it covers; a kind this check does not know fails.
+#               A release's kind, "Debian ... (SUITE)", covers the rows
+#               whose workflow names SUITE, and its command is
+#               .ci/debian-release SUITE; it says "by hand, not by CI"
+#               exactly when .ci/run does not run that release, and each
+#               release .ci/run runs has a row
+#   measurements  doc/measurements.md's table of kernels: each row of the
+#               table has a row of it, measured (on a suite of its
+#               suites or kernels) or saying "not measured", not both;
+#               no row for a preset the table lacks
 #   manual      the manual's lists of system calls (SECCOMP) name, together,
 #               every target's Debian architecture, and no other
 #   contributing  CONTRIBUTING.md's paragraph "Its rows today:" names each
@@ -126,24 +135,72 @@ elseif(CHECK STREQUAL "readme")
   # The support table: each row's kind says which rows of the table it
   # covers; its second column must name exactly their Debian architectures.
   set(file README.md)
+  # The releases that .ci/run runs: its loop over .ci/debian-release.
+  file(READ ${SOURCE}/.ci/run run)
+  if(NOT run MATCHES "\nfor suite in ([a-z ]+); do\n[^\n]*\\.ci/debian-release \"\\$suite\"\n")
+    message(FATAL_ERROR ".ci/run: no loop \"for suite in ...; do\" over .ci/debian-release \"$suite\" tells which releases CI runs")
+  endif()
+  string(REPLACE " " ";" ci_suites "${CMAKE_MATCH_1}")
+  # The releases the table's workflow fields name: those a kind may cover.
+  set(releases "")
+  foreach(preset IN LISTS t_presets)
+    string(REPLACE "," ";" places "${t_${preset}_workflow}")
+    list(REMOVE_ITEM places host)
+    list(APPEND releases ${places})
+  endforeach()
+  list(REMOVE_DUPLICATES releases)
   file(STRINGS ${SOURCE}/${file} lines)
   set(in_section FALSE)
   set(kinds "")
+  set(covered_suites "")
   foreach(line IN LISTS lines)
     if(line MATCHES "^## ")
       string(COMPARE EQUAL "${line}" "## Supported targets" in_section)
       continue()
     endif()
-    if(NOT in_section OR NOT line MATCHES "^\\| *([^|]*[^ |]) *\\| *([^|]*[^ |]) *\\|")
+    if(NOT in_section OR NOT line MATCHES "^\\|")
       continue()
     endif()
-    set(kind "${CMAKE_MATCH_1}")
-    set(named "${CMAKE_MATCH_2}")
+    # The cells, trimmed: kind, architectures, built with, tested, command
+    # (a semicolon in a cell would split CMake's list).
+    string(REPLACE ";" "," cells "${line}")
+    string(REGEX REPLACE "^\\| *| *\\|$" "" cells "${cells}")
+    string(REGEX REPLACE " *\\| *" ";" cells "${cells}")
+    list(LENGTH cells n)
+    if(n LESS 5)
+      problem(${file} "-" "the support table's row \"${line}\" has ${n} cells, not 5")
+      continue()
+    endif()
+    list(GET cells 0 kind)
+    list(GET cells 1 named)
+    list(GET cells 3 tested)
+    list(GET cells 4 command)
     if(kind STREQUAL "kind" OR kind MATCHES "^-+$")
       continue()
     endif()
     list(APPEND kinds "${kind}")
     string(REPLACE ", " ";" named "${named}")
+    set(release "")
+    if(kind MATCHES "^Debian [^()]+ \\(([a-z]+)\\)$")
+      set(release ${CMAKE_MATCH_1})
+      list(APPEND covered_suites ${release})
+      if(NOT release IN_LIST releases)
+        problem(${file} "-" "the row \"${kind}\" is for ${release}, which no workflow field of ${TABLE} names")
+      endif()
+      if(NOT command STREQUAL "`.ci/debian-release ${release}`")
+        problem(${file} "-" "the row \"${kind}\" gives the command ${command}, not `.ci/debian-release ${release}`")
+      endif()
+      string(FIND "${tested}" "by hand, not by CI" by_hand)
+      if(release IN_LIST ci_suites AND NOT by_hand EQUAL -1)
+        problem(${file} "-" "the row \"${kind}\" says \"by hand, not by CI\", and .ci/run runs ${release}")
+      elseif(NOT release IN_LIST ci_suites AND by_hand EQUAL -1)
+        problem(${file} "-" "the row \"${kind}\" does not say \"by hand, not by CI\", and .ci/run does not run ${release}")
+      endif()
+    endif()
+    if(NOT release AND NOT kind MATCHES "^(native|32-bit x86|emulated|own kernel)$")
+      problem(${file} "-" "the support table's kind \"${kind}\" is none this check knows")
+      continue()
+    endif()
     set(want "")
     foreach(preset IN LISTS t_presets)
       set(w ",${t_${preset}_workflow},")
@@ -163,15 +220,9 @@ elseif(CHECK STREQUAL "readme")
         endif()
       elseif(kind STREQUAL "own kernel")
         string(COMPARE NOTEQUAL "${t_${preset}_kernels}" "-" covered)
-      elseif(kind STREQUAL "Debian 13")
-        string(FIND "${w}" ",trixie," at)
-        string(COMPARE NOTEQUAL ${at} -1 covered)
-      elseif(kind STREQUAL "Debian unstable")
-        string(FIND "${w}" ",sid," at)
-        string(COMPARE NOTEQUAL ${at} -1 covered)
       else()
-        problem(${file} "-" "the support table's kind \"${kind}\" is none this check knows")
-        break()
+        string(FIND "${w}" ",${release}," at)
+        string(COMPARE NOTEQUAL ${at} -1 covered)
       endif()
       if(covered)
         list(APPEND want ${t_${preset}_arch})
@@ -189,6 +240,11 @@ elseif(CHECK STREQUAL "readme")
   if(NOT kinds)
     problem(${file} "-" "no support table under \"## Supported targets\"")
   endif()
+  foreach(release IN LISTS ci_suites)
+    if(NOT release IN_LIST covered_suites)
+      problem(${file} "-" "no row \"Debian ... (${release})\", a release .ci/run runs")
+    endif()
+  endforeach()
 elseif(CHECK STREQUAL "manual")
   # The seccomp section's lists of the C libraries' calls: each line names
   # the architectures it was measured on; together, every target's.
