@@ -800,10 +800,23 @@ std::string limit_descriptors(Staged &)
   return "";
 }
 
-// randombytes_close freed a number below the limit; the host's next file
-// takes it.
+// randombytes_close freed a number below the limit: a fill opens the device
+// in it again, without a retry. Closed once more, the host's next file takes
+// the number.
 std::string take_freed_number(Staged &)
 {
+  std::vector<unsigned char> buf(4096);
+  escape_after.store(1);
+  if (sigsetjmp(escape, 1) != 0) {
+    escape_after.store(0);
+    return std::string("with the number randombytes_close freed below the limit, a fill slept");
+  }
+  randombytes(buf.data(), buf.size());
+  escape_after.store(0);
+  if (!every_block_changed(buf))
+    return std::string("the fill in the freed number is not random bytes");
+  if (randombytes_close() != 0)
+    return std::string("randombytes_close did not return 0 after the fill in the freed number");
   if (open("/dev/null", O_RDONLY) < 0)
     return errno_text("the host's open of /dev/null, in the number randombytes_close should "
                       "have freed");
