@@ -707,6 +707,16 @@ std::string errno_is(const char *what, int want)
          std::strerror(errno) + ", not " + std::strerror(want);
 }
 
+// Whether the device can be opened now (the descriptor is closed again).
+bool device_opens()
+{
+  const int fd = open("/dev/urandom", O_RDONLY);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
 // The open descriptors on the device, by fstat: a chroot has no /proc.
 std::vector<int> device_descriptors(dev_t device)
 {
@@ -748,10 +758,13 @@ std::string device_behind_privileges(Staged &)
   std::string verdict;
   if (mount("none", "/dev", "tmpfs", 0, "mode=000") != 0)
     verdict = "skip: " + errno_text("cannot mount tmpfs over /dev in a mount namespace");
-  int made = -1;
-  if (verdict.empty() && (made = open("/dev/urandom", O_WRONLY | O_CREAT, 0)) < 0)
-    verdict = errno_text("make /dev/urandom in the tmpfs");
-  close(made);
+  if (verdict.empty()) {
+    const int made = open("/dev/urandom", O_WRONLY | O_CREAT, 0);
+    if (made < 0)
+      verdict = errno_text("make /dev/urandom in the tmpfs");
+    else
+      close(made);
+  }
   const std::string bound = "/proc/self/fd/" + std::to_string(device);
   if (verdict.empty() && mount(bound.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) != 0)
     verdict = "skip: " + errno_text("cannot bind the device over /dev/urandom in a mount namespace");
@@ -817,6 +830,8 @@ std::string take_freed_number(Staged &)
     return std::string("the fill in the freed number is not random bytes");
   if (randombytes_close() != 0)
     return std::string("randombytes_close did not return 0 after the fill in the freed number");
+  // Left open: the host's file, until the child ends.
+  // cppcheck-suppress leakReturnValNotUsed
   if (open("/dev/null", O_RDONLY) < 0)
     return errno_text("the host's open of /dev/null, in the number randombytes_close should "
                       "have freed");
@@ -839,7 +854,7 @@ TEST_P(OpenedAhead, FillsGoOnUnderTheRestrictionUntilRandombytesClose)
         if (stat("/dev/urandom", &st) != 0)
           return errno_text("stat /dev/urandom");
         staged.device = st.st_rdev;
-        const std::string trap = trap_sleeps();
+        std::string trap = trap_sleeps();
         if (!trap.empty() && trap.rfind("skip: ", 0) != 0)
           return trap;
         signal(SIGSYS, count_sleep_or_escape);
@@ -847,7 +862,7 @@ TEST_P(OpenedAhead, FillsGoOnUnderTheRestrictionUntilRandombytesClose)
         randombytes(nullptr, 0);
         if (std::string e = r.apply(staged); !e.empty())
           return e;
-        if (open("/dev/urandom", O_RDONLY) >= 0)
+        if (device_opens())
           return std::string("the test's restriction does not keep the device from being opened");
         if (std::string e = errno_is("restriction", r.refusal); !e.empty())
           return e;
@@ -871,7 +886,7 @@ TEST_P(OpenedAhead, FillsGoOnUnderTheRestrictionUntilRandombytesClose)
         if (r.after_close != nullptr) {
           if (std::string e = r.after_close(staged); !e.empty())
             return e;
-          if (open("/dev/urandom", O_RDONLY) >= 0)
+          if (device_opens())
             return std::string("the test's restriction lets the device be opened again");
         }
         if (!trap.empty())

@@ -79,21 +79,23 @@ std::string c_library()
 // The manual's list for this build's C library and architecture: what open,
 // read, close and sleep become, and restart_syscall for a sleep resumed after
 // a stop. Empty where the manual has none.
-std::vector<Call> manual_calls()
+const ManualList *manual_list()
 {
-  for (const ManualList &l : manual_lists)
-    if (l.library + " " + l.version == c_library())
-      return l.calls;
-  return {};
+  const auto l = std::find_if(manual_lists.begin(), manual_lists.end(), [](const ManualList &m) {
+    return m.library + " " + m.version == c_library();
+  });
+  return l == manual_lists.end() ? nullptr : &*l;
 }
 
-const std::vector<Call> allowed_calls = manual_calls();
+const std::vector<Call> allowed_calls = manual_list() ? manual_list()->calls : std::vector<Call>{};
+
+// The list's line in the manual, for the messages.
+std::string list_line() { return manual_list() ? "\"" + manual_list()->line + "\"" : "none"; }
 
 std::vector<unsigned> numbers(const std::vector<Call> &calls)
 {
-  std::vector<unsigned> nrs;
-  for (const Call &c : calls)
-    nrs.push_back(c.nr);
+  std::vector<unsigned> nrs(calls.size());
+  std::transform(calls.begin(), calls.end(), nrs.begin(), [](const Call &c) { return c.nr; });
   return nrs;
 }
 
@@ -375,9 +377,10 @@ Outcome run_filtered(const std::vector<unsigned> &calls, Shape shape = Shape::op
 
 std::string name_of(long nr)
 {
-  for (const Call &c : allowed_calls)
-    if (static_cast<long>(c.nr) == nr)
-      return c.name;
+  const auto c = std::find_if(allowed_calls.begin(), allowed_calls.end(),
+                              [nr](const Call &k) { return static_cast<long>(k.nr) == nr; });
+  if (c != allowed_calls.end())
+    return c->name;
   if (nr == SYS_exit_group)
     return "exit_group";
   if (nr == -1)
@@ -432,7 +435,7 @@ TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
     GTEST_SKIP() << "this machine (or emulator) does not install seccomp filters";
   ASSERT_NE(WEXITSTATUS(o.status), refused_call)
       << "the filter refused " << name_of(o.call)
-      << ": the module made a system call outside the allow-list";
+      << ": the module made a system call outside the manual's list " << list_line();
   EXPECT_EQ(WEXITSTATUS(o.status), ok) << "child exit code (see enum Exit)";
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
       << "the first open did not wait for a free descriptor: no retry was made";
