@@ -11,8 +11,9 @@
  *
  * The manual page randombytes(3) answers what this header does not: fork
  * and exec, signals and signal handlers, descriptors 0, 1 and 2 and
- * descriptors closed behind the module's back, a missing device, early boot,
- * and the system calls a seccomp filter must allow.
+ * descriptors closed behind the module's back, a missing device, opening it
+ * ahead of a chroot, a seccomp filter or a descriptor limit, early boot, and
+ * the system calls a seccomp filter must allow.
  */
 #ifndef NOISETAP_H
 #define NOISETAP_H

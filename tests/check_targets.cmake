@@ -22,8 +22,10 @@
 #               table has a row of it, measured (on a suite of its
 #               suites or kernels) or saying "not measured", not both;
 #               no row for a preset the table lacks
-#   manual      the manual's lists of system calls (SECCOMP) name, together,
-#               every target's Debian architecture, and no other
+#   manual      the manual's lists of system calls (NOTES, Seccomp) name
+#               every target's Debian architecture, or its sentence of the
+#               targets whose calls are not yet measured does, never both; and
+#               they name no other
 #   contributing  CONTRIBUTING.md's paragraph "Its rows today:" names each
 #               row's preset, and no other
 cmake_minimum_required(VERSION 3.25)
@@ -319,26 +321,34 @@ elseif(CHECK STREQUAL "measurements")
     endif()
   endforeach()
 elseif(CHECK STREQUAL "manual")
-  # The seccomp section's lists of the C libraries' calls: each line names
-  # the architectures it was measured on; together, every target's.
+  # The seccomp section's lists of the C libraries' calls: each names the
+  # architectures it was measured on. A target not measured yet is named in
+  # the sentence that says so instead, never in both.
   set(file man/randombytes.3)
-  file(STRINGS ${SOURCE}/${file} lines REGEX "^\\.It (glibc|musl) .* on ")
+  include(${CMAKE_CURRENT_LIST_DIR}/seccomp_lists.cmake)
+  noisetap_seccomp_lists(${SOURCE}/${file} m)
+  if(m_error)
+    problem(${file} "-" "${m_error}")
+  endif()
   set(named "")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^.* on " "" list "${line}")
-    string(REGEX REPLACE "(,| and) " ";" list "${list}")
-    list(APPEND named ${list})
-  endforeach()
+  if(m_count GREATER 0)
+    foreach(k RANGE 1 ${m_count})
+      list(APPEND named ${m_${k}_arches})
+    endforeach()
+  endif()
   set(arches "")
   foreach(preset IN LISTS t_presets)
-    list(APPEND arches ${t_${preset}_arch})
-    if(NOT t_${preset}_arch IN_LIST named)
-      problem(${file} ${preset} "no list of system calls (.It glibc ... on ...) names ${t_${preset}_arch}")
+    set(arch ${t_${preset}_arch})
+    list(APPEND arches ${arch})
+    if(arch IN_LIST named AND arch IN_LIST m_unmeasured)
+      problem(${file} ${preset} "${arch} is named both by a list of system calls and as not yet measured")
+    elseif(NOT arch IN_LIST named AND NOT arch IN_LIST m_unmeasured)
+      problem(${file} ${preset} "no list of system calls (.It glibc ... on ...) names ${arch}; until they are measured on its kernel, name it in the line \"The calls on ${arch} are not yet measured.\" after the lists")
     endif()
   endforeach()
-  foreach(arch IN LISTS named)
+  foreach(arch IN LISTS named m_unmeasured)
     if(NOT arch IN_LIST arches)
-      problem(${file} "-" "a list of system calls names ${arch}, which is no architecture of ${TABLE}")
+      problem(${file} "-" "the seccomp section names ${arch}, which is no architecture of ${TABLE}")
     endif()
   endforeach()
 elseif(CHECK STREQUAL "contributing")

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <csetjmp>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -672,6 +674,252 @@ TEST(Faults, RacingFirstCallsLeaveADescriptorThatCloseDoesNotRelease)
       },
       30s);
 }
+
+// The manual's recipe (NOTES, Opening the device ahead): a host that opens
+// the device with randombytes(NULL, 0) before a restriction that takes it
+// away goes on filling through the kept descriptor, without a retry; after
+// randombytes_close the next fill opens the device again, which the
+// restriction refuses, and retries. The sleeps are trapped and counted
+// (trap_sleeps), so a retry returns at once, and a fill that sleeps too
+// often is left by a jump out of the SIGSYS handler.
+sigjmp_buf escape;
+std::atomic<long> escape_after{0}; // the sleeps a fill may take; 0: no jump
+
+void count_sleep_or_escape(int)
+{
+  const long n = sleeps_seen.fetch_add(1) + 1;
+  const long after = escape_after.load();
+  if (after != 0 && n >= after)
+    siglongjmp(escape, 1);
+}
+
+// What a case stages: an empty directory made by the test, and the device.
+struct Staged {
+  std::string dir;
+  dev_t device = 0;
+};
+
+std::string errno_is(const char *what, int want)
+{
+  if (errno == want)
+    return "";
+  return std::string("the test's ") + what + ": open(\"/dev/urandom\") failed with " +
+         std::strerror(errno) + ", not " + std::strerror(want);
+}
+
+// Whether the device can be opened now (the descriptor is closed again).
+bool device_opens()
+{
+  const int fd = open("/dev/urandom", O_RDONLY);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
+// The open descriptors on the device, by fstat: a chroot has no /proc.
+std::vector<int> device_descriptors(dev_t device)
+{
+  std::vector<int> found;
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device)
+      found.push_back(fd);
+  }
+  return found;
+}
+
+struct Restriction {
+  const char *name;
+  // Before the device is opened: what the restriction needs, or a verdict.
+  std::string (*prepare)(Staged &);
+  // The restriction itself, or a verdict; open("/dev/urandom") then fails
+  // with refusal.
+  std::string (*apply)(Staged &);
+  int refusal;
+  // What the host does after randombytes_close, before the next fill.
+  std::string (*after_close)(Staged &);
+};
+
+void PrintTo(const Restriction &r, std::ostream *os) { *os << r.name; }
+
+std::string nothing(Staged &) { return ""; }
+
+// A /dev that only privileges let the process search (mode 0, over the
+// machine's, in a private mount namespace), with the real device bound in.
+std::string device_behind_privileges(Staged &)
+{
+  if (std::string e = private_mounts(); !e.empty())
+    return e;
+  // The namespace's own mount of the device, which a bind may take.
+  const int device = open("/dev/urandom", O_PATH);
+  if (device < 0)
+    return errno_text("open /dev/urandom");
+  std::string verdict;
+  if (mount("none", "/dev", "tmpfs", 0, "mode=000") != 0)
+    verdict = "skip: " + errno_text("cannot mount tmpfs over /dev in a mount namespace");
+  if (verdict.empty()) {
+    const int made = open("/dev/urandom", O_WRONLY | O_CREAT, 0);
+    if (made < 0)
+      verdict = errno_text("make /dev/urandom in the tmpfs");
+    else
+      close(made);
+  }
+  const std::string bound = "/proc/self/fd/" + std::to_string(device);
+  if (verdict.empty() && mount(bound.c_str(), "/dev/urandom", nullptr, MS_BIND, nullptr) != 0)
+    verdict = "skip: " + errno_text("cannot bind the device over /dev/urandom in a mount namespace");
+  close(device);
+  return verdict;
+}
+
+std::string drop_privileges(Staged &)
+{
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capset, &header, none) != 0)
+    return errno_text("capset");
+  return "";
+}
+
+// chroot needs privileges: root's, or those of the root of a user namespace.
+std::string may_chroot(Staged &)
+{
+  if (geteuid() == 0)
+    return "";
+  return private_mounts();
+}
+
+std::string enter_empty_directory(Staged &s)
+{
+  if (chroot(s.dir.c_str()) != 0)
+    return "skip: " + errno_text("cannot chroot, even in a user namespace");
+  if (chdir("/") != 0)
+    return errno_text("chdir into the chroot");
+  return "";
+}
+
+// Lowered to the descriptors in use: the lowest free number.
+std::string limit_descriptors(Staged &)
+{
+  const int free_number = open("/dev/null", O_RDONLY);
+  if (free_number < 0)
+    return errno_text("open /dev/null");
+  close(free_number);
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = static_cast<rlim_t>(free_number);
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+    return "skip: " + errno_text("setrlimit");
+  return "";
+}
+
+// randombytes_close freed a number below the limit: a fill opens the device
+// in it again, without a retry. Closed once more, the host's next file takes
+// the number.
+std::string take_freed_number(Staged &)
+{
+  std::vector<unsigned char> buf(4096);
+  escape_after.store(1);
+  if (sigsetjmp(escape, 1) != 0) {
+    escape_after.store(0);
+    return std::string("with the number randombytes_close freed below the limit, a fill slept");
+  }
+  randombytes(buf.data(), buf.size());
+  escape_after.store(0);
+  if (!every_block_changed(buf))
+    return std::string("the fill in the freed number is not random bytes");
+  if (randombytes_close() != 0)
+    return std::string("randombytes_close did not return 0 after the fill in the freed number");
+  // Left open: the host's file, until the child ends.
+  // cppcheck-suppress leakReturnValNotUsed
+  if (open("/dev/null", O_RDONLY) < 0)
+    return errno_text("the host's open of /dev/null, in the number randombytes_close should "
+                      "have freed");
+  return "";
+}
+
+class OpenedAhead : public testing::TestWithParam<Restriction> {};
+
+TEST_P(OpenedAhead, FillsGoOnUnderTheRestrictionUntilRandombytesClose)
+{
+  const Restriction r = GetParam();
+  char tmpl[] = "/tmp/noisetap-empty-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr) << errno_text("mkdtemp");
+  Staged staged{tmpl};
+  run_in_child(
+      [&r, &staged] {
+        if (std::string e = r.prepare(staged); !e.empty())
+          return e;
+        struct stat st {};
+        if (stat("/dev/urandom", &st) != 0)
+          return errno_text("stat /dev/urandom");
+        staged.device = st.st_rdev;
+        std::string trap = trap_sleeps();
+        if (!trap.empty() && trap.rfind("skip: ", 0) != 0)
+          return trap;
+        signal(SIGSYS, count_sleep_or_escape);
+
+        randombytes(nullptr, 0);
+        if (std::string e = r.apply(staged); !e.empty())
+          return e;
+        if (device_opens())
+          return std::string("the test's restriction does not keep the device from being opened");
+        if (std::string e = errno_is("restriction", r.refusal); !e.empty())
+          return e;
+
+        // Through the kept descriptor: no sleep. A module that opened now
+        // would fail, sleep, and be left by the jump.
+        std::vector<unsigned char> a(4096), b(4096);
+        escape_after.store(1);
+        if (sigsetjmp(escape, 1) != 0) {
+          escape_after.store(0);
+          return std::string("a fill under the restriction slept: it did not read through "
+                             "the descriptor randombytes(NULL, 0) opened");
+        }
+        randombytes(a.data(), a.size());
+        randombytes(b.data(), b.size());
+        escape_after.store(0);
+        if (!every_block_changed(a) || !every_block_changed(b) || a == b)
+          return std::string("the fills under the restriction are not random bytes");
+        if (randombytes_close() != 0)
+          return std::string("randombytes_close did not return 0");
+        if (r.after_close != nullptr) {
+          if (std::string e = r.after_close(staged); !e.empty())
+            return e;
+          if (device_opens())
+            return std::string("the test's restriction lets the device be opened again");
+        }
+        if (!trap.empty())
+          return trap + " (the fills were checked; the retry after randombytes_close was not)";
+
+        // The next fill opens again, is refused and retries: left at its
+        // third sleep, while it holds no descriptor on the device.
+        escape_after.store(3);
+        if (sigsetjmp(escape, 1) == 0) {
+          randombytes(a.data(), a.size());
+          escape_after.store(0);
+          return std::string("the fill after randombytes_close returned: it did not open "
+                             "the device again");
+        }
+        escape_after.store(0);
+        if (!device_descriptors(staged.device).empty())
+          return std::string("the fill after randombytes_close retried with a descriptor on the "
+                             "device open");
+        return std::string();
+      },
+      30s);
+  rmdir(tmpl);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OpenedAhead,
+    testing::Values(Restriction{"ChrootIntoAnEmptyDirectory", may_chroot, enter_empty_directory,
+                                ENOENT, nullptr},
+                    Restriction{"DescriptorLimitLoweredToThoseInUse", nothing, limit_descriptors,
+                                EMFILE, take_freed_number},
+                    Restriction{"PrivilegesDropped", device_behind_privileges, drop_privileges,
+                                EACCES, nullptr}),
+    [](const testing::TestParamInfo<Restriction> &p) { return std::string(p.param.name); });
 
 // The module's descriptor, found among the process's open files.
 std::vector<int> urandom_descriptors()
