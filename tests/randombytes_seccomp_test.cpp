@@ -6,6 +6,8 @@
 // list, the call refused is the module's call of that name.
 
 #include "noisetap.h"
+#include "subprocess.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -161,10 +163,14 @@ const char *cannot_try()
                                   : nullptr;
 }
 
+// The filtered child's limit: its retry takes about 1 s (watchdog.h).
+const unsigned limit = watchdog_limit(10);
+
 // Runs the child under the list; stops and continues it once it sleeps
-// before a retry. Returns its wait status, or -1 when it ran too long; where
-// the filter refused a call, call is its number, else -1.
-int run_filtered(const std::vector<unsigned> &calls, bool &stopped, long &call)
+// before a retry. Returns its wait status, or -1 when it ran past the limit
+// (hung then says how far it got); where the filter refused a call, call is
+// its number, else -1.
+int run_filtered(const std::vector<unsigned> &calls, bool &stopped, long &call, std::string &hung)
 {
   const int flags = MAP_SHARED | MAP_ANONYMOUS;
   // cppcheck-suppress invalidFunctionArg ; -1 is the descriptor an anonymous mapping takes
@@ -179,8 +185,11 @@ int run_filtered(const std::vector<unsigned> &calls, bool &stopped, long &call)
 
   stopped = false;
   int status = -1;
-  for (int waited = 0; pid > 0 && waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-    if (waited == 1000) { // 10 s: the retry takes about 1
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+  while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      hung = "the filtered child was still running after " + std::to_string(limit) +
+             " s, when read() had delivered " + subprocess::bytes_read_by(pid) + " bytes to it";
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       status = -1;
@@ -224,8 +233,9 @@ TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
   const auto start = std::chrono::steady_clock::now();
   bool stopped = false;
   long call = -1;
-  const int status = run_filtered(allowed, stopped, call);
-  ASSERT_NE(status, -1) << "the filtered child did not finish in 10 s";
+  std::string hung;
+  const int status = run_filtered(allowed, stopped, call, hung);
+  ASSERT_NE(status, -1) << hung;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   if (WEXITSTATUS(status) == no_seccomp)
     GTEST_SKIP() << "this machine (or emulator) does not install seccomp filters";
@@ -251,8 +261,9 @@ TEST_P(SeccompWithout, RefusesTheModulesCallOfIt)
   std::remove_copy(allowed.begin(), allowed.end(), std::back_inserter(calls), GetParam());
   bool stopped = false;
   long call = -1;
-  const int status = run_filtered(calls, stopped, call);
-  ASSERT_NE(status, -1) << "the filtered child did not finish in 10 s";
+  std::string hung;
+  const int status = run_filtered(calls, stopped, call, hung);
+  ASSERT_NE(status, -1) << hung;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   if (WEXITSTATUS(status) == no_seccomp)
     GTEST_SKIP() << "this machine (or emulator) does not install seccomp filters";
