@@ -52,7 +52,7 @@ TEST(Example, PrintsTheRequestedBytesInHex)
       std::size_t zero_blocks = 0;
       for (auto at = bytes.begin(); bytes.end() - at >= 16; at += 16)
         zero_blocks += std::all_of(at, at + 16, [](unsigned char b) { return b == 0; }) ? 1 : 0;
-      EXPECT_EQ(zero_blocks, 0u) << "16-byte blocks of all zeros, of " << n / 16;
+      EXPECT_EQ(zero_blocks, 0u) << "of the " << n / 16 << " 16-byte blocks, this many are all zero";
     }
     EXPECT_NE(lines[0], lines[1]) << "two runs printed the same bytes";
   }

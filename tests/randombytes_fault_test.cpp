@@ -101,10 +101,10 @@ bool write_all(int fd, const unsigned char *p, std::size_t n)
   return true;
 }
 
-// The limit of each case run in a child here: the longest take about 4 s
-// where the tests run natively, waiting on purpose for a device or a
-// descriptor, and most take milliseconds (child.h).
-std::chrono::seconds case_limit() { return child::watchdog(10s); }
+// The limit of each case run in a child here (child.h): most take
+// milliseconds where the tests run natively, and those that wait on purpose
+// for a device or a descriptor up to about 3 s.
+std::chrono::seconds case_limit() { return child::watchdog(6s); }
 
 double seconds_since(Clock::time_point t0)
 {
@@ -574,7 +574,7 @@ TEST(Faults, StartedWithStandardInputClosedTheModuleTakesDescriptor0)
           return std::string("a fill blocked with descriptors 0, 1 and 2 taken by the host");
         return std::string();
       },
-      case_limit());
+      case_limit() + child::watchdog(4s)); // two fills that block for 2 s each, on purpose
 }
 
 TEST(Faults, ClosingAfterTheNumberIsReusedClosesTheHostsFile)

@@ -163,8 +163,8 @@ const char *cannot_try()
                                   : nullptr;
 }
 
-// The filtered child's limit: its retry takes about 1 s (watchdog.h).
-const unsigned limit = watchdog_limit(10);
+// The filtered child's limit: its retry takes about 1.5 s (watchdog.h).
+const unsigned limit = watchdog_limit(5);
 
 // Runs the child under the list; stops and continues it once it sleeps
 // before a retry. Returns its wait status, or -1 when it ran past the limit

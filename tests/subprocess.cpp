@@ -15,7 +15,7 @@
 
 namespace subprocess {
 
-std::chrono::seconds program_limit() { return std::chrono::seconds(watchdog_limit(10)); }
+std::chrono::seconds program_limit() { return std::chrono::seconds(watchdog_limit(5)); }
 
 std::string bytes_read_by(pid_t pid)
 {
@@ -94,7 +94,8 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 && r.killed.empty()) {
       r.killed = "still running after " + std::to_string(limit.count()) +
-                 " s, when read() had delivered " + bytes_read_by(pid) + " bytes to it";
+                 " s, when read() had delivered " + bytes_read_by(pid) +
+                 " bytes to it (its loader's reads included)";
       kill(-pid, SIGKILL);
     }
     if (poll(fds.data(), fds.size(), r.killed.empty() ? static_cast<int>(left.count()) : 100) < 0)

@@ -27,7 +27,7 @@ struct Outcome {
   std::string killed;
 };
 
-// The limit of a program that the tests run, which takes milliseconds: ten
+// The limit of a program that the tests run, which takes milliseconds: five
 // seconds on the build machine's processor (watchdog.h).
 std::chrono::seconds program_limit();
 

@@ -86,13 +86,14 @@ NOISETAP_WATCHDOG_INLINE void watchdog_bark(int sig)
   watchdog_write(*watchdog_what());
   watchdog_write(": still running after the watchdog's limit, when read() had delivered ");
   watchdog_write(got);
-  watchdog_write(" bytes to the process\n");
+  watchdog_write(" bytes to the process (its loader's reads included)\n");
   _exit(1);
 }
 
 /* For a program (a C host) whose whole run is a fill or two: it ends with
  * status 1 once it has run watchdog_limit(native) seconds, saying that it was
- * doing `what` and how many bytes read() had delivered to it. */
+ * doing `what` and how many bytes read() had delivered to it. A fill that
+ * has written over the program's memory may crash it first. */
 NOISETAP_WATCHDOG_INLINE void watchdog_arm(unsigned native, const char *what)
 {
   struct sigaction sa;
