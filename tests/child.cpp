@@ -31,13 +31,16 @@ std::string signal_text(int sig)
   return "signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
 }
 
-// Whether the child has ended; it is left a zombie, so that its /proc
-// entry can still be read.
-bool ended(pid_t pid)
+// Whether the child has ended, and whether by a signal; it is left a
+// zombie, so that its /proc entry can still be read.
+bool ended(pid_t pid, bool &by_signal)
 {
   siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != pid)
+    return false;
+  by_signal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+  return true;
 }
 
 bool write_all(int fd, const std::string &s)
@@ -178,12 +181,14 @@ void Rows::wait()
       if (done[k])
         continue;
       const Row &r = rows_[k];
+      bool by_signal = false;
       const bool late = std::chrono::steady_clock::now() > r.deadline;
-      if (!ended(r.pid) && !late)
+      const bool over = ended(r.pid, by_signal);
+      if (!over && !late)
         continue;
-      if (r.progress)
+      if (r.progress && (!over || by_signal))
         reached[k] = r.progress(r.pid);
-      if (!ended(r.pid)) {
+      if (!over) {
         hung[k] = "still running after " + std::to_string(limit_.count()) + " s, and killed";
         kill(-r.pid, SIGKILL);
       }
