@@ -54,11 +54,11 @@ std::string describe(const Call &c)
 // about to be answered.
 [[noreturn]] void stop(const std::string &why, const Call &next)
 {
-  const std::size_t calls = record.size() - watched_calls;
+  const std::size_t made = record.size() - watched_calls;
   std::string account = "fake_posix: stopped a fill of " + std::to_string(watched_len) +
                         " bytes: " + why + "; " + std::to_string(offset - watched_from) +
-                        " bytes delivered to it in " + std::to_string(calls) +
-                        (calls == 1 ? " call" : " calls") + "; its last calls:";
+                        " bytes delivered to it in " + std::to_string(made) +
+                        (made == 1 ? " call" : " calls") + "; its last calls:";
   const std::size_t first = std::max(watched_calls, record.size() < 6 ? 0 : record.size() - 6);
   for (std::size_t k = first; k < record.size(); ++k)
     account += " " + describe(record[k]);

@@ -8,12 +8,13 @@
 
 /* The functions' exact types, as the header declares them: a redeclaration
  * that conflicts with the header's is an error, so a prototype that changed
- * but kept the names fails here (header_cxx_test.cpp pins the linkage too).
+ * but kept the names fails here (header_cxx_test.cpp pins the linkage too,
+ * and a declaration without a prototype, which C takes as compatible).
  * Left out below C99, whose compile must fail on the header's own long long
  * alone. */
 #if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L
-void randombytes(unsigned char *x, unsigned long long xlen);
-int randombytes_close(void);
+void randombytes(unsigned char *x, unsigned long long xlen); /* NOLINT(readability-redundant-declaration) */
+int randombytes_close(void);                                /* NOLINT(readability-redundant-declaration) */
 #endif
 
 int main(void)

@@ -11,8 +11,8 @@
 #if __cplusplus >= 201103L
 #include <type_traits>
 
-extern "C" void randombytes(unsigned char *x, unsigned long long xlen);
-extern "C" int randombytes_close(void);
+extern "C" void randombytes(unsigned char *x, unsigned long long xlen); // NOLINT(readability-redundant-declaration)
+extern "C" int randombytes_close(void);                                // NOLINT(readability-redundant-declaration)
 static_assert(std::is_same<decltype(&randombytes), void (*)(unsigned char *, unsigned long long)>::value,
               "randombytes is not void (unsigned char *, unsigned long long)");
 static_assert(std::is_same<decltype(&randombytes_close), int (*)(void)>::value,

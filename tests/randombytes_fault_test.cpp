@@ -692,11 +692,15 @@ TEST(Faults, RacingFirstCallsLeaveADescriptorThatCloseDoesNotRelease)
           randombytes(nullptr, 0);
         };
         std::thread a(first_call, 0), b(first_call, 1);
+        auto both_blocked = [&tids] {
+          return tids[0] != 0 && tids[1] != 0 && asleep(tids[0]) && asleep(tids[1]);
+        };
         const auto deadline = Clock::now() + case_limit() / 2;
-        bool both = false;
-        while (!(both = tids[0] != 0 && tids[1] != 0 && asleep(tids[0]) && asleep(tids[1])) &&
-               Clock::now() < deadline)
+        bool both = both_blocked();
+        while (!both && Clock::now() < deadline) {
           std::this_thread::sleep_for(1ms);
+          both = both_blocked();
+        }
         const int w = open("/dev/urandom", O_WRONLY); // the FIFO: its readers go on
         a.join();
         b.join();
@@ -709,6 +713,7 @@ TEST(Faults, RacingFirstCallsLeaveADescriptorThatCloseDoesNotRelease)
         const std::size_t open_now = descriptors_on(fifo).size();
         const int closed = randombytes_close();
         const std::size_t left = descriptors_on(fifo).size();
+        // cppcheck-suppress knownConditionTrueFalse ; randombytes_close, between the counts, closes one
         if (open_now != 2 || closed != 0 || left != 1)
           return std::to_string(open_now) + " descriptors after the race, " +
                  std::to_string(left) + " after randombytes_close (which returned " +

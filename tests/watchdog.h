@@ -22,13 +22,19 @@
 #else
 #define NOISETAP_WATCHDOG_INLINE static
 #endif
+#ifdef __cplusplus
+#define NOISETAP_WATCHDOG_NULL nullptr
+#else
+#define NOISETAP_WATCHDOG_NULL NULL
+#endif
 
 NOISETAP_WATCHDOG_INLINE unsigned watchdog_limit(unsigned native)
 {
   unsigned factor = 1;
   const char *emulated = getenv("NOISETAP_EMULATED");
   const char *guest = getenv("NOISETAP_IN_GUEST");
-  if ((emulated != NULL && *emulated != '\0') || (guest != NULL && *guest != '\0'))
+  if ((emulated != NOISETAP_WATCHDOG_NULL && *emulated != '\0') ||
+      (guest != NOISETAP_WATCHDOG_NULL && *guest != '\0'))
     factor = 12;
 #ifdef NOISETAP_TEST_SANITIZED
   factor *= 4;
@@ -101,7 +107,7 @@ NOISETAP_WATCHDOG_INLINE void watchdog_arm(unsigned native, const char *what)
   sa.sa_handler = watchdog_bark;
   sigemptyset(&sa.sa_mask);
   *watchdog_what() = what;
-  sigaction(SIGALRM, &sa, NULL);
+  sigaction(SIGALRM, &sa, NOISETAP_WATCHDOG_NULL);
   alarm(watchdog_limit(native));
 }
 
