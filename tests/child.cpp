@@ -96,6 +96,7 @@ void run_in_child(const Body &body, std::chrono::seconds limit)
     if (std::chrono::steady_clock::now() > deadline) {
       const std::string got = subprocess::bytes_read_by(pid);
       kill(-pid, SIGKILL);
+      kill(pid, SIGKILL); // should it have no group of its own
       waitpid(pid, &status, 0);
       close(msg[0]);
       FAIL() << "still running after " << limit.count() << " s, when read() had delivered " << got
@@ -191,6 +192,7 @@ void Rows::wait()
       if (!over) {
         hung[k] = "still running after " + std::to_string(limit_.count()) + " s, and killed";
         kill(-r.pid, SIGKILL);
+        kill(r.pid, SIGKILL);
       }
       waitpid(r.pid, &status[k], 0);
       done[k] = true;

@@ -97,6 +97,7 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
                  " s, when read() had delivered " + bytes_read_by(pid) +
                  " bytes to it (its loader's reads included)";
       kill(-pid, SIGKILL);
+      kill(pid, SIGKILL); // should it have no group of its own
     }
     if (poll(fds.data(), fds.size(), r.killed.empty() ? static_cast<int>(left.count()) : 100) < 0)
       continue;
