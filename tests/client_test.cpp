@@ -55,7 +55,7 @@ TEST(Client, WritesItsLineOrEndsAsEchoWould)
     std::vector<std::string> argv = {CLIENT_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     subprocess::Outcome r = subprocess::run_built(argv, c.mode, c.ignore_sigpipe);
-    EXPECT_EQ(ending(r.status), c.ends);
+    EXPECT_EQ(ending(r.status), c.ends) << r.killed;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }

@@ -7,6 +7,10 @@
 //
 // Reads are served from an endless fake device whose k-th byte is
 // fake::device_byte(k), so a test can tell exactly which bytes landed where.
+//
+// A fill announced with fake::watch that runs away is stopped: the fake
+// writes what happened to standard error and aborts the process, so that a
+// test fails at once, saying where, rather than hanging or crashing later.
 #ifndef NOISETAP_TESTS_FAKE_POSIX_H
 #define NOISETAP_TESTS_FAKE_POSIX_H
 
@@ -53,6 +57,16 @@ void arm(Script script = {});
 void disarm();
 // The armed script, for adding to it between calls.
 Script &script();
+
+// Calls one fill may make: far more than any script here needs (a fill of
+// 4 GiB makes 4097), and made in well under a second by a fill that spins.
+constexpr std::size_t calls_per_fill = 100000;
+
+// Watches the next fill, of len bytes at x: a read that would take it past
+// len bytes delivered, or a call past calls_per_fill, stops it (above); the
+// account names the length, the bytes delivered so far and the last calls,
+// their buffers as offsets from x.
+void watch(const unsigned char *x, std::uint64_t len);
 
 const std::vector<Call> &calls();
 std::size_t count(Op op);

@@ -44,7 +44,7 @@ TEST(Concurrent, ThreadsFillAtOnceThroughTheOpenDescriptor)
           return std::string("randombytes_close did not return 0");
         return std::string();
       },
-      60s);
+      child::watchdog(5s)); // it takes well under a second natively
 }
 
 } // namespace

@@ -103,6 +103,11 @@ bool write_all(int fd, const unsigned char *p, std::size_t n)
   return true;
 }
 
+// The limit of each case run in a child here (child.h): most take
+// milliseconds where the tests run natively, and those that wait on purpose
+// for a device or a descriptor up to about 3 s.
+std::chrono::seconds case_limit() { return child::watchdog(6s); }
+
 double seconds_since(Clock::time_point t0)
 {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -143,7 +148,7 @@ TEST(Faults, MissingDeviceIsWaitedForUntilItAppears)
 
         return expect_late_delivery(content, maker);
       },
-      30s);
+      case_limit());
 }
 
 TEST(Faults, EmptyDeviceIsReadAgainUntilBytesArrive)
@@ -167,7 +172,7 @@ TEST(Faults, EmptyDeviceIsReadAgainUntilBytesArrive)
         close(w);
         return verdict;
       },
-      30s);
+      case_limit());
 }
 
 TEST(Faults, ShortReadsFromAFifoResumeBehindTheBytesWritten)
@@ -204,7 +209,7 @@ TEST(Faults, ShortReadsFromAFifoResumeBehindTheBytesWritten)
           return std::string("the fill differs from the stream written to the FIFO");
         return std::string();
       },
-      30s);
+      case_limit());
 }
 
 // Used up to a limit of 64, but for one descriptor that a bare pthread frees
@@ -280,7 +285,7 @@ TEST(Faults, NoFreeDescriptorIsWaitedForUntilOneIsFreed)
           return std::string("randombytes_close did not return 0");
         return std::string();
       },
-      30s);
+      case_limit());
 }
 
 std::atomic<long> signals_seen{0};
@@ -367,7 +372,7 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
                  std::to_string(seen) + " signals";
         return std::string();
       },
-      120s);
+      case_limit());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, SignalsDuringReads, testing::Values(0, SA_RESTART),
@@ -501,7 +506,7 @@ TEST_P(SignalsDuringRetrySleep, EndTheSleepEarly)
                  std::to_string(c.earliest) + " to " + std::to_string(c.latest);
         return std::string();
       },
-      30s);
+      case_limit());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -571,7 +576,7 @@ TEST(Faults, StartedWithStandardInputClosedTheModuleTakesDescriptor0)
           return std::string("a fill blocked with descriptors 0, 1 and 2 taken by the host");
         return std::string();
       },
-      30s);
+      case_limit() + child::watchdog(4s)); // two fills that block for 2 s each, on purpose
 }
 
 TEST(Faults, ClosingAfterTheNumberIsReusedClosesTheHostsFile)
@@ -592,7 +597,7 @@ TEST(Faults, ClosingAfterTheNumberIsReusedClosesTheHostsFile)
           return std::string("the host's file is still open");
         return std::string();
       },
-      30s);
+      case_limit());
 }
 
 // A host that closes descriptors it did not open, one by one or with
@@ -628,7 +633,7 @@ TEST_P(ClosedBehindItsBack, TheNextFillCopiesTheFileOpenedUnderItsNumber)
           return std::string("the fill did not copy /dev/zero's bytes");
         return std::string();
       },
-      30s);
+      case_limit());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -643,36 +648,81 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
     [](const testing::TestParamInfo<CloseWay> &p) { return std::string(p.param.name); });
 
+// The descriptors open on the file st describes.
+std::vector<int> descriptors_on(const struct stat &st)
+{
+  std::vector<int> found;
+  for (int fd = 0; fd < 1024; ++fd) {
+    struct stat at {};
+    if (fstat(fd, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino)
+      found.push_back(fd);
+  }
+  return found;
+}
+
+// Whether the thread is asleep in the kernel (state S in its stat).
+bool asleep(pid_t tid)
+{
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end = line.rfind(')');
+  return end != std::string::npos && line.compare(end, 3, ") S") == 0;
+}
+
 // Two first calls at once can both open the device; the module keeps one
-// number, and randombytes_close never closes the other.
+// number, and randombytes_close never closes the other. The overlap is made
+// certain: /dev/urandom is a FIFO here, whose open for reading blocks until
+// a writer opens it, so neither call's open returns, and the module's number
+// stays -1, until both calls are asleep in open (with a length of 0, open is
+// the only call of the module that can block); then the test opens the
+// writing end, which lets both opens return.
 TEST(Faults, RacingFirstCallsLeaveADescriptorThatCloseDoesNotRelease)
 {
   run_in_child(
       [] {
-        for (int trial = 0; trial < 200; ++trial) {
-          std::atomic<int> ready{0};
-          auto first_call = [&ready] {
-            ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
-            randombytes(nullptr, 0);
-          };
-          std::thread a(first_call), b(first_call);
-          a.join();
-          b.join();
-          const std::size_t open_now = urandom_descriptors().size();
-          randombytes_close();
-          const std::vector<int> left = urandom_descriptors();
-          if (open_now == 1)
-            continue;
-          if (open_now != 2 || left.size() != 1)
-            return std::to_string(open_now) + " descriptors after the race, " +
-                   std::to_string(left.size()) + " after randombytes_close; expected 2 and 1";
-          return std::string();
+        if (std::string e = bind_over_device(
+                [](const std::string &path) { return mkfifo(path.c_str(), 0600) == 0; });
+            !e.empty())
+          return e;
+        struct stat fifo {};
+        if (stat("/dev/urandom", &fifo) != 0)
+          return errno_text("stat /dev/urandom");
+        std::atomic<pid_t> tids[2] = {{0}, {0}};
+        auto first_call = [&tids](int k) {
+          tids[k].store(gettid());
+          randombytes(nullptr, 0);
+        };
+        std::thread a(first_call, 0), b(first_call, 1);
+        auto both_blocked = [&tids] {
+          return tids[0] != 0 && tids[1] != 0 && asleep(tids[0]) && asleep(tids[1]);
+        };
+        const auto deadline = Clock::now() + case_limit() / 2;
+        bool both = both_blocked();
+        while (!both && Clock::now() < deadline) {
+          std::this_thread::sleep_for(1ms);
+          both = both_blocked();
         }
-        return std::string("skip: no two first calls overlapped in 200 trials");
+        const int w = open("/dev/urandom", O_WRONLY); // the FIFO: its readers go on
+        a.join();
+        b.join();
+        if (w >= 0)
+          close(w);
+        if (!both)
+          return std::string("the two first calls were not both seen blocked in open");
+        if (w < 0)
+          return errno_text("open the FIFO for writing");
+        const std::size_t open_now = descriptors_on(fifo).size();
+        const int closed = randombytes_close();
+        const std::size_t left = descriptors_on(fifo).size();
+        // cppcheck-suppress knownConditionTrueFalse ; randombytes_close, between the counts, closes one
+        if (open_now != 2 || closed != 0 || left != 1)
+          return std::to_string(open_now) + " descriptors after the race, " +
+                 std::to_string(left) + " after randombytes_close (which returned " +
+                 std::to_string(closed) + "); expected 2, 1 and 0";
+        return std::string();
       },
-      30s);
+      case_limit());
 }
 
 // The manual's recipe (NOTES, Opening the device ahead): a host that opens
@@ -976,7 +1026,7 @@ TEST(Faults, ForkedChildSharesTheDescriptorAndGetsOtherBytes)
           return std::string("randombytes_close did not release the descriptor");
         return std::string();
       },
-      30s);
+      case_limit());
 }
 
 } // namespace

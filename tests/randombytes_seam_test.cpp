@@ -1,6 +1,7 @@
 // randombytes and randombytes_close against scripted system calls: every
 // retry and result path, with each call and its arguments checked.
 
+#include "child.h"
 #include "fake_posix.h"
 #include "noisetap.h"
 
@@ -10,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,6 +88,18 @@ std::vector<std::string> trace(const unsigned char *base = nullptr)
   return out;
 }
 
+// randombytes, watched by the fake: a fill that is handed more bytes than it
+// asks for, or that makes more calls than any script here needs, is stopped
+// with an account of it (fake_posix.h).
+void fill(unsigned char *x, unsigned long long len)
+{
+  fake::watch(x, len);
+  randombytes(x, len);
+}
+
+// The limit of a row of a table, each of which takes milliseconds (child.h).
+std::chrono::seconds row_limit() { return child::watchdog(std::chrono::seconds(5)); }
+
 // Each test starts with the module Closed and the fake armed.
 class Seam : public testing::Test {
  protected:
@@ -119,17 +133,20 @@ TEST_F(Seam, OpenIsRetriedOnceASecondUntilItSucceeds)
         read_call(5, 0, 16, 16)}},
       {"descriptor 0 is a descriptor", {0}, {open_call(0), read_call(0, 0, 16, 16)}},
   };
+  child::Rows rows(row_limit());
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    reset();
-    fake::Script script;
-    script.opens = c.opens;
-    fake::arm(script);
-    Guarded buf(16);
-    randombytes(buf.data(), buf.size());
-    EXPECT_EQ(trace(buf.data()), c.expected);
-    EXPECT_TRUE(buf.holds_device_stream());
+    rows.run(c.name, [&c] {
+      reset();
+      fake::Script script;
+      script.opens = c.opens;
+      fake::arm(script);
+      Guarded buf(16);
+      fill(buf.data(), buf.size());
+      EXPECT_EQ(trace(buf.data()), c.expected);
+      EXPECT_TRUE(buf.holds_device_stream());
+    });
   }
+  rows.wait();
 }
 
 TEST_F(Seam, ReadsAreCappedAt1048576Bytes)
@@ -146,21 +163,24 @@ TEST_F(Seam, ReadsAreCappedAt1048576Bytes)
       {2 * MiB, {MiB, MiB}},
       {3 * MiB + 5, {MiB, MiB, MiB, 5}},
   };
+  child::Rows rows(row_limit());
   for (const Case &c : cases) {
-    SCOPED_TRACE("length " + std::to_string(c.len));
-    reset();
-    fake::arm();
-    std::vector<std::string> expected = {open_call(3)};
-    std::size_t at = 0;
-    for (std::size_t n : c.reads) {
-      expected.push_back(read_call(3, at, n, static_cast<long>(n)));
-      at += n;
-    }
-    Guarded buf(c.len);
-    randombytes(buf.data(), buf.size());
-    EXPECT_EQ(trace(buf.data()), expected);
-    EXPECT_TRUE(buf.holds_device_stream());
+    rows.run("length " + std::to_string(c.len), [&c] {
+      reset();
+      fake::arm();
+      std::vector<std::string> expected = {open_call(3)};
+      std::size_t at = 0;
+      for (std::size_t n : c.reads) {
+        expected.push_back(read_call(3, at, n, static_cast<long>(n)));
+        at += n;
+      }
+      Guarded buf(c.len);
+      fill(buf.data(), buf.size());
+      EXPECT_EQ(trace(buf.data()), expected);
+      EXPECT_TRUE(buf.holds_device_stream());
+    });
   }
+  rows.wait();
 }
 
 TEST_F(Seam, ShortEmptyAndFailedReadsResumeWhereTheyLeftOff)
@@ -194,19 +214,22 @@ TEST_F(Seam, ShortEmptyAndFailedReadsResumeWhereTheyLeftOff)
        {fake::full, -1},
        {read_call(3, 0, MiB, MiB), read_call(3, MiB, 1, -1), sleep1, read_call(3, MiB, 1, 1)}},
   };
+  child::Rows rows(row_limit());
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    reset();
-    fake::Script script;
-    script.reads = c.reads;
-    fake::arm(script);
-    Guarded buf(c.len);
-    randombytes(buf.data(), buf.size());
-    std::vector<std::string> expected = {open_call(3)};
-    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-    EXPECT_EQ(trace(buf.data()), expected);
-    EXPECT_TRUE(buf.holds_device_stream());
+    rows.run(c.name, [&c] {
+      reset();
+      fake::Script script;
+      script.reads = c.reads;
+      fake::arm(script);
+      Guarded buf(c.len);
+      fill(buf.data(), buf.size());
+      std::vector<std::string> expected = {open_call(3)};
+      expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+      EXPECT_EQ(trace(buf.data()), expected);
+      EXPECT_TRUE(buf.holds_device_stream());
+    });
   }
+  rows.wait();
 }
 
 TEST_F(Seam, ZeroLengthOpensWhenClosedAndDoesNothingWhenOpen)
@@ -214,16 +237,16 @@ TEST_F(Seam, ZeroLengthOpensWhenClosedAndDoesNothingWhenOpen)
   fake::Script script;
   script.opens = {-1, 3};
   fake::arm(script);
-  randombytes(nullptr, 0);
+  fill(nullptr, 0);
   EXPECT_EQ(trace(), (std::vector<std::string>{open_call(-1), sleep1, open_call(3)}));
 
   fake::arm();
-  randombytes(nullptr, 0);
+  fill(nullptr, 0);
   EXPECT_TRUE(fake::calls().empty());
 
   // The descriptor opened by the empty request serves the next one.
   Guarded buf(8);
-  randombytes(buf.data(), buf.size());
+  fill(buf.data(), buf.size());
   EXPECT_EQ(trace(buf.data()), (std::vector<std::string>{read_call(3, 0, 8, 8)}));
 }
 
@@ -235,7 +258,7 @@ TEST_F(Seam, OneOpenServesEveryLaterFill)
   std::size_t reads = 0;
   for (std::size_t len : {std::size_t{1}, MiB, MiB + 1, std::size_t{0}, 5 * MiB - 3}) {
     std::vector<unsigned char> buf(len);
-    randombytes(buf.data(), len);
+    fill(buf.data(), len);
     reads += (len + MiB - 1) / MiB;
   }
   EXPECT_EQ(fake::count(fake::Op::open), 1u);
@@ -260,10 +283,10 @@ TEST_F(Seam, CloseAfterAFillReturnsZeroOnceAndTheNextFillReopens)
   script.opens = {0, 6};
   fake::arm(script);
   unsigned char b[4];
-  randombytes(b, sizeof b);
+  fill(b, sizeof b);
   EXPECT_EQ(randombytes_close(), 0);
   EXPECT_EQ(randombytes_close(), -1);
-  randombytes(b, sizeof b);
+  fill(b, sizeof b);
   EXPECT_EQ(randombytes_close(), 0);
   EXPECT_EQ(trace(b), (std::vector<std::string>{open_call(0), read_call(0, 0, 4, 4),
                                                  close_call(0, 0), open_call(6),
@@ -277,11 +300,11 @@ TEST_F(Seam, FailedCloseReturnsMinusOneAndForgetsTheDescriptor)
   script.closes = {-1};
   fake::arm(script);
   unsigned char b[4];
-  randombytes(b, sizeof b);
+  fill(b, sizeof b);
   EXPECT_EQ(randombytes_close(), -1);
   // The number is gone: no second close of it, and the next fill reopens.
   EXPECT_EQ(randombytes_close(), -1);
-  randombytes(b, sizeof b);
+  fill(b, sizeof b);
   EXPECT_EQ(trace(b), (std::vector<std::string>{open_call(3), read_call(3, 0, 4, 4),
                                                  close_call(3, -1), open_call(4),
                                                  read_call(4, 0, 4, 4)}));
@@ -325,27 +348,30 @@ TEST_F(Seam, LengthsBeyond32BitsAreCountedIn64Bits)
   unsigned char *base = reserved->data();
   ASSERT_NE(base, nullptr) << "cannot reserve " << span << " bytes of address space";
 
+  child::Rows rows(row_limit());
   for (unsigned long long len : {1ULL << 32, (1ULL << 32) + 1, (1ULL << 32) + MiB + 7}) {
-    SCOPED_TRACE("length " + std::to_string(len));
-    fake::Script script;
-    script.touch_memory = false;
-    fake::arm(script);
-    randombytes(base, len);
+    rows.run("length " + std::to_string(len), [base, len] {
+      fake::Script script;
+      script.touch_memory = false;
+      fake::arm(script);
+      fill(base, len);
 
-    EXPECT_EQ(fake::delivered(), len);
-    EXPECT_EQ(fake::count(fake::Op::read), (len + MiB - 1) / MiB);
-    EXPECT_EQ(fake::count(fake::Op::sleep), 0u);
-    // Offsets in the pointer's width: modulo 2^32 on a 32-bit target.
-    unsigned long long at = 0;
-    for (const fake::Call &c : fake::calls()) {
-      if (c.op != fake::Op::read)
-        continue;
-      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(c.buf) - reinterpret_cast<std::uintptr_t>(base),
-                static_cast<std::uintptr_t>(at));
-      ASSERT_EQ(c.count, std::min<unsigned long long>(len - at, MiB));
-      at += c.count;
-    }
+      EXPECT_EQ(fake::delivered(), len);
+      EXPECT_EQ(fake::count(fake::Op::read), (len + MiB - 1) / MiB);
+      EXPECT_EQ(fake::count(fake::Op::sleep), 0u);
+      // Offsets in the pointer's width: modulo 2^32 on a 32-bit target.
+      unsigned long long at = 0;
+      for (const fake::Call &c : fake::calls()) {
+        if (c.op != fake::Op::read)
+          continue;
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(c.buf) - reinterpret_cast<std::uintptr_t>(base),
+                  static_cast<std::uintptr_t>(at));
+        ASSERT_EQ(c.count, std::min<unsigned long long>(len - at, MiB));
+        at += c.count;
+      }
+    });
   }
+  rows.wait();
 }
 
 } // namespace

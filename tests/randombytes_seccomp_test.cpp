@@ -13,6 +13,8 @@
 // with an error, retries through the list's sleep calls.
 
 #include "noisetap.h"
+#include "subprocess.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -317,7 +319,11 @@ struct Outcome {
   bool retrying = false;
   long call = -1;
   int stage = setting_up;
+  std::string hung; // where it ran past the limit, how far it got
 };
+
+// The filtered child's limit: its retry takes about 1.5 s (watchdog.h).
+const unsigned limit = watchdog_limit(5);
 
 // Runs the child under the list; stops and continues it once it sleeps
 // before a retry. A child that opened ahead and retries for ever is killed
@@ -340,8 +346,11 @@ Outcome run_filtered(const std::vector<unsigned> &calls, Shape shape = Shape::op
 
   bool left_sleep = false;
   int status = -1;
-  for (int waited = 0; pid > 0 && waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-    if (waited == 1000) { // 10 s: the retry takes about 1
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+  while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      o.hung = "the filtered child was still running after " + std::to_string(limit) +
+               " s, when read() had delivered " + subprocess::bytes_read_by(pid) + " bytes to it";
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       status = -1;
@@ -429,7 +438,7 @@ TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
   CHECK_CAN_TRY();
   const auto start = std::chrono::steady_clock::now();
   const Outcome o = run_filtered(allowed);
-  ASSERT_NE(o.status, -1) << "the filtered child did not finish in 10 s";
+  ASSERT_NE(o.status, -1) << o.hung;
   ASSERT_TRUE(WIFEXITED(o.status)) << "ended by signal " << WTERMSIG(o.status);
   if (WEXITSTATUS(o.status) == no_seccomp)
     GTEST_SKIP() << "this machine (or emulator) does not install seccomp filters";
@@ -452,7 +461,7 @@ TEST_P(SeccompWithout, RefusesTheModulesCallOfIt)
   std::vector<unsigned> calls;
   std::remove_copy(allowed.begin(), allowed.end(), std::back_inserter(calls), GetParam());
   const Outcome o = run_filtered(calls);
-  ASSERT_NE(o.status, -1) << "the filtered child did not finish in 10 s";
+  ASSERT_NE(o.status, -1) << o.hung;
   ASSERT_TRUE(WIFEXITED(o.status)) << "ended by signal " << WTERMSIG(o.status);
   if (WEXITSTATUS(o.status) == no_seccomp)
     GTEST_SKIP() << "this machine (or emulator) does not install seccomp filters";
@@ -485,7 +494,7 @@ TEST(Seccomp, OpenedAheadTheFillAfterCloseOpensAgain)
   ASSERT_NE(open_call(), -1) << "the manual's list names neither open nor openat";
   const Outcome o = run_filtered(without_open(), Shape::opened_ahead);
   const std::string at = std::string(" (at ") + stage_name(o.stage) + ")";
-  ASSERT_NE(o.status, -1) << "the filtered child did not finish in 10 s" << at;
+  ASSERT_NE(o.status, -1) << o.hung << at;
   ASSERT_FALSE(o.retrying) << "the child retried, and the filter refused nothing: it did not "
                               "open the device again"
                            << at;
@@ -504,7 +513,7 @@ TEST(Seccomp, OpenedAheadAFailingOpenAfterCloseIsRetriedThroughTheSleep)
   ASSERT_NE(open_call(), -1) << "the manual's list names neither open nor openat";
   const Outcome o = run_filtered(without_open(), Shape::opened_ahead, open_call());
   const std::string at = std::string(" (at ") + stage_name(o.stage) + ")";
-  ASSERT_NE(o.status, -1) << "the filtered child was not seen retrying in 10 s" << at;
+  ASSERT_NE(o.status, -1) << "the filtered child was not seen retrying: " << o.hung << at;
   if (WIFEXITED(o.status) && WEXITSTATUS(o.status) == no_seccomp)
     GTEST_SKIP() << "this machine (or emulator) does not install seccomp filters";
   ASSERT_TRUE(o.retrying) << "not seen retrying: exit code "
@@ -527,7 +536,7 @@ TEST_P(SeccompOpenedAheadWithout, RefusesTheModulesCallOfIt)
   std::remove_copy(rest.begin(), rest.end(), std::back_inserter(calls), GetParam());
   const Outcome o = run_filtered(calls, Shape::opened_ahead, open_call());
   const std::string at = std::string(" (at ") + stage_name(o.stage) + ")";
-  ASSERT_NE(o.status, -1) << "the filtered child did not finish in 10 s" << at;
+  ASSERT_NE(o.status, -1) << o.hung << at;
   ASSERT_FALSE(o.retrying) << "the child retried, and the filter refused nothing" << at;
   ASSERT_TRUE(WIFEXITED(o.status)) << "ended by signal " << WTERMSIG(o.status) << at;
   if (WEXITSTATUS(o.status) == no_seccomp)

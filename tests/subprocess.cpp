@@ -1,15 +1,32 @@
 #include "subprocess.h"
 
+#include "watchdog.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace subprocess {
+
+std::chrono::seconds program_limit() { return std::chrono::seconds(watchdog_limit(5)); }
+
+std::string bytes_read_by(pid_t pid)
+{
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string key; io >> key;) {
+    unsigned long long n = 0;
+    if (key == "rchar:" && io >> n)
+      return std::to_string(n);
+  }
+  return "an unknown number of";
+}
 
 std::string drain(int fd)
 {
@@ -22,7 +39,8 @@ std::string drain(int fd)
   return s;
 }
 
-Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpipe)
+Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpipe,
+            std::chrono::seconds limit)
 {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
@@ -34,6 +52,8 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
 
   pid_t pid = fork();
   if (pid == 0) {
+    // A group of its own, so that the watchdog ends whatever it started too.
+    setpgid(0, 0);
     std::vector<char *> args(argv.size() + 1, nullptr);
     std::transform(argv.begin(), argv.end(), args.begin(),
                    [](const std::string &a) { return const_cast<char *>(a.c_str()); });
@@ -55,24 +75,59 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
     execvp(args[0], args.data());
     _exit(127);
   }
+  setpgid(pid, pid); // as the child does, so that the group is there before a kill
   close(out[1]);
   close(err[1]);
   Outcome r{};
-  if (mode != Stdout::pipe_without_reader)
-    r.out = drain(out[0]);
-  r.err = drain(err[0]);
+
+  // Both pipes are read as they fill, until the program and all it started
+  // have closed them, or until the limit: then the group is killed.
+  std::vector<pollfd> fds = {{err[0], POLLIN, 0}};
+  std::vector<std::string *> into = {&r.err};
+  if (mode != Stdout::pipe_without_reader) {
+    fds.push_back({out[0], POLLIN, 0});
+    into.push_back(&r.out);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fds.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 && r.killed.empty()) {
+      r.killed = "still running after " + std::to_string(limit.count()) +
+                 " s, when read() had delivered " + bytes_read_by(pid) +
+                 " bytes to it (its loader's reads included)";
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL); // should it have no group of its own
+    }
+    if (poll(fds.data(), fds.size(), r.killed.empty() ? static_cast<int>(left.count()) : 100) < 0)
+      continue;
+    for (std::size_t k = fds.size(); k-- > 0;) {
+      if (fds[k].revents == 0)
+        continue;
+      char b[4096];
+      const ssize_t n = read(fds[k].fd, b, sizeof b);
+      if (n > 0) {
+        into[k]->append(b, static_cast<std::size_t>(n));
+      } else {
+        close(fds[k].fd);
+        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(k));
+        into.erase(into.begin() + static_cast<std::ptrdiff_t>(k));
+      }
+    }
+  }
   waitpid(pid, &r.status, 0);
   return r;
 }
 
-Outcome run_built(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpipe)
+Outcome run_built(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpipe,
+                  std::chrono::seconds limit)
 {
   std::vector<std::string> command;
   std::istringstream emulator(NOISETAP_TEST_EMULATOR);
   for (std::string word; emulator >> word;)
     command.push_back(word);
   command.insert(command.end(), argv.begin(), argv.end());
-  return run(command, mode, ignore_sigpipe);
+  return run(command, mode, ignore_sigpipe, limit);
 }
 
 } // namespace subprocess

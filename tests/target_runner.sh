@@ -6,7 +6,9 @@
 # NOISETAP_GUEST_LAUNCH names a command (.ci/real-kernel sets it to its
 # launcher), PROGRAM goes to that instead, without EMULATOR: a guest of the
 # target runs it on the target's own kernel. So one build serves both, and
-# the choice is made when the program runs, not when it is built.
+# the choice is made when the program runs, not when it is built. Behind an
+# EMULATOR, NOISETAP_EMULATED names it to the program, whose watchdogs then
+# allow for the slower run (tests/child.h).
 k=0
 for a; do
   [ "$a" = -- ] && break
@@ -20,6 +22,9 @@ if [ -n "${NOISETAP_GUEST_LAUNCH:-}" ]; then
   shift $((k + 1))
   # shellcheck disable=SC2086 # a command of several words
   exec $NOISETAP_GUEST_LAUNCH "$@"
+fi
+if [ "$k" -gt 0 ]; then
+  export NOISETAP_EMULATED="$1"
 fi
 # The emulator's words and the program's, without the --.
 i=0 n=$#
