@@ -6,7 +6,9 @@
 # The faults come with the failure that must be among the mutant's: the
 # goal that states the claim the fault breaks, not proved (a renamed or
 # added goal, or a change to the list, does not count), a smoke test that
-# finds the contradiction, or the change to the pinned statement. Then the
+# finds the contradiction, the change to the pinned statement, a property
+# taken as true without a goal (assumed), or a model that is not the C
+# library's (model). Then the
 # source with one annotation clause deleted, each in turn: such a mutant
 # must fail a goal or a smoke test, change the statement, or be refused by
 # Frama-C; one that only changes the list of goals is reported as caught
@@ -45,7 +47,7 @@ fi
 # name@@expected failure@@file@@text@@replacement[@@file@@text@@replacement...]
 # The expected failure is an extended regular expression for a line "RUN
 # KIND NAME" of the mutant's failures (prove.sh's *.failures, the prefix
-# typed_cast_ dropped; RUN is "all" for the statement). In the texts, \n
+# typed_cast_ dropped; RUN is "all" for the statement and the models). In the texts, \n
 # is a newline. Each text must be found.
 src=randombytes/noisetap.cpp
 faults=(
@@ -211,7 +213,7 @@ mutant() {
     fi
   else
     kinds=$(cut -d' ' -f2 "$dir/reasons" | sort -u | tr '\n' ' ')
-    if grep -Eq '^[^ ]+ (unproved|dead|statement|ghost|frama-c|warning|prover|scheduled|machines) ' \
+    if grep -Eq '^[^ ]+ (unproved|assumed|dead|statement|ghost|unknown|model|frama-c|warning|prover|scheduled|machines) ' \
         "$dir/reasons"; then
       verdict=killed
     else
