@@ -243,6 +243,11 @@ prove() {
   # module declares, a duty of the library's functions admitted) it is an
   # assumption that no goal checks. Axioms, which the report does not list,
   # are failed by proof/statement.awk below.
+  if [[ ! -s $work/$run.csv ]]; then
+    echo "proof ($run): Frama-C wrote no property report"
+    echo "assumed unknown: no property report" >>"$failures"
+    : >"$work/$run.csv"
+  fi
   awk -F'\t' 'NF >= 7 && $6 == "Considered valid" &&
       !($1 == "proof/include" && $5 ~ /^(postcondition|assigns clause|from clause|termination clause)$/) {
         print "assumed " $1 "/" $2 ":" $3 " " $4 ": " $5 ": " $7 }' "$work/$run.csv" |
