@@ -6,7 +6,9 @@
 # The faults come with the failure that must be among the mutant's: the
 # goal that states the claim the fault breaks, not proved (a renamed or
 # added goal, or a change to the list, does not count), a smoke test that
-# finds the contradiction, or the change to the pinned statement. Then the
+# finds the contradiction, the change to the pinned statement, a property
+# taken as true without a goal (assumed), or a model that is not the C
+# library's (model). Then the
 # source with one annotation clause deleted, each in turn: such a mutant
 # must fail a goal or a smoke test, change the statement, or be refused by
 # Frama-C; one that only changes the list of goals is reported as caught
@@ -45,7 +47,7 @@ fi
 # name@@expected failure@@file@@text@@replacement[@@file@@text@@replacement...]
 # The expected failure is an extended regular expression for a line "RUN
 # KIND NAME" of the mutant's failures (prove.sh's *.failures, the prefix
-# typed_cast_ dropped; RUN is "all" for the statement). In the texts, \n
+# typed_cast_ dropped; RUN is "all" for the statement and the models). In the texts, \n
 # is a newline. Each text must be found.
 src=randombytes/noisetap.cpp
 faults=(
@@ -88,6 +90,28 @@ faults=(
   "a read into x - 1@@unproved randombytes_(assigns_[a-z0-9_]+|call_read_requires_buffer|assert_rte_pointer_value)@@$src@@read(fd, x,@@read(fd, x - 1,"
   "a cap of 1048577@@unproved randombytes_assert_ask@@$src@@      i = 1048576;@@      i = 1048577;"
   "a statement contract, which WP does not check at the statement@@statement \\+randombytes body: requires@@$src@@    x += i;@@    /*@ requires 1 <= i; */\n    x += i;"
+  "a cap of 1048575@@unproved randombytes_(ensures_chunks|loop_invariant_full_preserved)@@$src@@      i = 1048576;@@      i = 1048575;"
+  "read asks for 1048577 bytes whatever i is@@unproved randombytes_call_read_requires_count@@$src@@read(fd, x, (size_t)i)@@read(fd, x, 1048577)"
+  "read asks for one byte more than i@@unproved randombytes_call_read_requires_(count|buffer)@@$src@@read(fd, x, (size_t)i)@@read(fd, x, (size_t)i + 1)"
+  # The starting state: the process starts with fd at its initial value.
+  "fd starts at 0 (static int fd;)@@unproved main_(assert_start|call_randombytes(_close)?_requires_held)@@$src@@static int fd = -1;@@static int fd;"
+  "fd starts at 0 (static int fd = 0;)@@unproved main_(assert_start|call_randombytes(_close)?_requires_held)@@$src@@static int fd = -1;@@static int fd = 0;"
+  "fd and the ghost descriptor both start at 3@@unproved main_assert_start@@$src@@static int fd = -1;@@static int fd = 3;@@proof/include/device.h@@/*@ ghost int held = -1; */@@/*@ ghost int held = 3; */"
+  # Assumptions without a goal, which Frama-C takes as true.
+  "an invariant made \\true, its formula admitted in the same block@@assumed randombytes/noisetap\\.cpp:[0-9]+ randombytes: loop invariant: @@$src@@      loop invariant full: \\at(short_read, Pre)@@      loop invariant full: \\true;\n      admit loop invariant full_admitted: \\at(short_read, Pre)"
+  "a cap of 1048575 hidden by admitting the invariant ensures_chunks rests on@@assumed randombytes/noisetap\\.cpp:[0-9]+ randombytes: loop invariant: @@$src@@      i = 1048576;@@      i = 1048575;@@$src@@      loop invariant full: \\at(short_read, Pre)@@      loop invariant full: \\true;\n      admit loop invariant full_admitted: \\at(short_read, Pre)"
+  "an assertion admitted@@assumed randombytes/noisetap\\.cpp:[0-9]+ randombytes: user hypothesis: @@$src@@    //@ assert got:@@    //@ admit got:"
+  "a postcondition admitted@@assumed randombytes/noisetap\\.cpp:[0-9]+ randombytes: postcondition: chunks: @@$src@@    ensures chunks:@@    admit ensures chunks:"
+  "a duty of read admitted@@assumed proof/include/unistd\\.h:[0-9]+ read: precondition: count: @@proof/include/unistd.h@@    requires count:@@    admit requires count:"
+  "an axiom in the module@@assumed global: axiomatic @@$src@@static int fd = -1;@@static int fd = -1;\n/*@ axiomatic Cheat { axiom cheat: \\forall integer k; k == k; } */"
+  "a lemma admitted@@assumed global: axiom @@$src@@static int fd = -1;@@static int fd = -1;\n/*@ admit lemma cheat: \\forall integer k; k == k; */"
+  "a function the module declares with a contract@@assumed randombytes/noisetap\\.cpp:[0-9]+ lie: postcondition: @@$src@@static int fd = -1;@@static int fd = -1;\n/*@ assigns errno; ensures \\result == 1; */\nint lie(void);"
+  # The models against the C library (proof/models.sh).
+  "O_RDWR, defined as 0 in the model@@model O_RDWR: @@$src@@O_RDONLY)@@O_RDWR)@@proof/include/fcntl.h@@#define O_RDONLY 0@@#define O_RDONLY 0\n#define O_RDWR 0"
+  "O_RDONLY | O_CLOEXEC, O_CLOEXEC defined as 0 in the model@@model O_CLOEXEC: @@$src@@O_RDONLY)@@O_RDONLY | O_CLOEXEC)@@proof/include/fcntl.h@@#define O_RDONLY 0@@#define O_RDONLY 0\n#define O_CLOEXEC 0"
+  "O_RDONLY defined as 1 in the model@@model O_RDONLY: @@proof/include/fcntl.h@@#define O_RDONLY 0@@#define O_RDONLY 1"
+  "read's count an unsigned int in the model@@model declarations: @@proof/include/unistd.h@@ssize_t read(int fd, void *buf, size_t count);@@ssize_t read(int fd, void *buf, unsigned int count);"
+  "sleep returning int in the model@@model declarations: @@proof/include/unistd.h@@unsigned int sleep(unsigned int seconds);@@int sleep(unsigned int seconds);"
 )
 
 # Each mutant: $work/mN.name, .expect (empty for a deletion) and .files, a
@@ -121,38 +145,40 @@ for spec in "${faults[@]}"; do
   echo "m$n" >>"$list"
 done
 
-# The deletions: each clause of each annotation of the module, up to the
-# next clause or the end of the comment, which is kept.
-python3 - "$root/$src" "$work" "$n" "$src" <<'PY'
+# The deletions: each clause of each annotation of the module and of the
+# process's start (proof/process.c), up to the next clause or the end of
+# the comment, which is kept.
+python3 - "$root" "$work" "$n" "$src" proof/process.c <<'PY'
 import os, re, sys
-path, work, n, rel = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-lines = open(path).read().split('\n')
-clause = re.compile(r'^\s*(/\*@|//@)?\s*(requires|assigns|ensures|assumes|behavior|terminates|'
-                    r'complete behaviors|disjoint behaviors|loop invariant|loop assigns|'
-                    r'loop variant|assert|ghost)\b')
-starts = [k for k, l in enumerate(lines) if clause.match(l)]
-with open(work + '/list', 'a') as out:
-    for k in starts:
-        end, kept = k + 1, []
-        if '//@' not in lines[k]:
-            while (end < len(lines) and end not in starts and '*/' not in lines[end - 1]
-                   and lines[end].strip() != '*/'):
-                end += 1
-            if '/*@' in lines[k]:
-                kept.append(lines[k][:lines[k].index('/*@') + 3])
-            if '*/' in lines[end - 1]:
-                kept.append('*/')
-        n += 1
-        d = '%s/m%d.src' % (work, n)
-        os.makedirs(d)
-        with open(d + '/mutant', 'w') as f:
-            f.write('\n'.join(lines[:k] + kept + lines[end:]))
-        with open(d + '.files', 'w') as f:
-            f.write('%s %s/mutant\n' % (rel, d))
-        with open('%s/m%d.name' % (work, n), 'w') as f:
-            f.write('delete line %d: %s\n' % (k + 1, lines[k].strip()[:60]))
-        open('%s/m%d.expect' % (work, n), 'w').close()
-        out.write('m%d\n' % n)
+root, work, n, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+for rel in files:
+  lines = open(os.path.join(root, rel)).read().split('\n')
+  clause = re.compile(r'^\s*(/\*@|//@)?\s*(requires|assigns|ensures|assumes|behavior|terminates|'
+                      r'complete behaviors|disjoint behaviors|loop invariant|loop assigns|'
+                      r'loop variant|assert|ghost)\b')
+  starts = [k for k, l in enumerate(lines) if clause.match(l)]
+  with open(work + '/list', 'a') as out:
+      for k in starts:
+          end, kept = k + 1, []
+          if '//@' not in lines[k]:
+              while (end < len(lines) and end not in starts and '*/' not in lines[end - 1]
+                     and lines[end].strip() != '*/'):
+                  end += 1
+              if '/*@' in lines[k]:
+                  kept.append(lines[k][:lines[k].index('/*@') + 3])
+              if '*/' in lines[end - 1]:
+                  kept.append('*/')
+          n += 1
+          d = '%s/m%d.src' % (work, n)
+          os.makedirs(d)
+          with open(d + '/mutant', 'w') as f:
+              f.write('\n'.join(lines[:k] + kept + lines[end:]))
+          with open(d + '.files', 'w') as f:
+              f.write('%s %s/mutant\n' % (rel, d))
+          with open('%s/m%d.name' % (work, n), 'w') as f:
+              f.write('delete %s:%d: %s\n' % (rel, k + 1, lines[k].strip()[:60]))
+          open('%s/m%d.expect' % (work, n), 'w').close()
+          out.write('m%d\n' % n)
 PY
 
 # One mutant: a copy of the tree with its files replaced, proved. Prints
@@ -174,7 +200,7 @@ mutant() {
   for failures in "$dir"/build/*.failures; do
     local run
     run=$(basename "$failures" .failures)
-    [[ $run == contracts ]] && run=all
+    [[ $run == contracts || $run == models ]] && run=all
     sed -e "s/^/$run /" -e 's/ typed_cast_/ /g' "$failures"
   done >"$dir/reasons"
   if [[ ! -s $dir/reasons ]]; then
@@ -187,7 +213,7 @@ mutant() {
     fi
   else
     kinds=$(cut -d' ' -f2 "$dir/reasons" | sort -u | tr '\n' ' ')
-    if grep -Eq '^[^ ]+ (unproved|dead|statement|ghost|frama-c|warning|prover|scheduled|machines) ' \
+    if grep -Eq '^[^ ]+ (unproved|assumed|dead|statement|ghost|unknown|model|frama-c|warning|prover|scheduled|machines) ' \
         "$dir/reasons"; then
       verdict=killed
     else

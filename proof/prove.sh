@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Proves the ACSL annotations of randombytes/noisetap.cpp with Frama-C's WP
 # plugin, with 64-bit and 32-bit size_t and long, under each assumption on
-# the device that proof/include/device.h offers. A run passes only when
-# every goal WP generates is proved, every smoke test passes (or finds
-# unreachable only what its list says the assumption makes so), the goals
-# and smoke tests are those listed in proof/goals/<run>.<machine>, Frama-C
-# warns of nothing but what proof/goals/warnings lists, and what the proof
-# assumes and claims is what proof/goals/contracts says. README.md here
-# says what is proved and what is assumed.
+# the device that proof/include/device.h offers, from the process's start
+# (proof/process.c). A run passes only when the models of proof/include
+# agree with the C library (proof/models.sh), every goal WP generates is
+# proved, nothing is taken as true without a goal but the contracts of the
+# C library's functions, every smoke test passes (or finds unreachable only
+# what its list says the assumption makes so), the goals and smoke tests
+# are those listed in proof/goals/<list>.<machine>, Frama-C warns of
+# nothing but what proof/goals/warnings lists, and what the proof assumes
+# and claims is what proof/goals/contracts says. README.md here says what
+# is proved and what is assumed.
 #
 # A passing run leaves a stamp named by a hash of everything it reads (the
-# source and its header, proof/include, proof/goals, proof/statement.awk,
-# this script, the tool versions); a later run with the same hash reuses
-# that verdict instead of proving again.
+# source and its header, proof/process.c, proof/include, proof/goals, the
+# scripts of proof/, the tool versions); a later run with the same hash
+# reuses that verdict instead of proving again. The models are held to the
+# C library first, on every run, since the library's headers are not in
+# the hash.
 #
 # Usage: proof/prove.sh [--require] [--force] [work-dir]
 #   work-dir   where the prover configuration and the logs go (build/proof)
@@ -55,11 +60,20 @@ for tool in frama-c why3 cvc4 gcc sha256sum; do
 done
 
 cd "$root"
+# The models against the host's C library, as the test proof.models holds
+# them to each target's. Its faults are reasons to fail like the runs'.
+mkdir -p "$work"
+if ! proof/models.sh gcc >"$work/models.failures"; then
+  sed 's/^/proof: /' "$work/models.failures"
+  echo "proof: the models of proof/include are not the C library's"
+  exit 1
+fi
+
 # Everything a run reads, by path in the tree, so that another tree with
 # the same content (an unpacked tarball, a second build directory) has the
 # same key.
-inputs=(randombytes/noisetap.cpp randombytes/noisetap.h proof/prove.sh
-  proof/statement.awk proof/include/*.h proof/goals/*)
+inputs=(randombytes/noisetap.cpp randombytes/noisetap.h proof/process.c proof/prove.sh
+  proof/models.sh proof/statement.awk proof/smoke-names.awk proof/include/*.h proof/goals/*)
 key=$({
   frama-c -version
   echo
@@ -88,19 +102,21 @@ fi
 
 # Frama-C finds the prover through Why3's configuration, written here
 # rather than in the home directory, so a fresh machine needs no set-up.
-mkdir -p "$work"
 why3 -C "$work/why3.conf" config detect >"$work/why3-detect.log" 2>&1
 export WHY3CONFIG=$work/why3.conf
 
-# The runs: name, what device.h assumes, and which goals WP leaves out.
-# "any" assumes only POSIX and proves every annotation but the loop
-# variants, which cannot hold when open or read may fail for ever. The two
-# others assume that the device opens and delivers (all it is asked for, in
-# delivers_all) and prove every annotation, the variants included.
+# The runs: name, list of goals, what device.h assumes, and which goals WP
+# leaves out. "any" assumes only POSIX and proves every annotation but the
+# loop variants, which cannot hold when open or read may fail for ever. The
+# two others assume that the device opens and delivers (all it is asked
+# for, in delivers_all) and prove every annotation, the variants included.
+# They share a list: WP makes its goals from the annotations, which are the
+# same, and finds the same code unreachable; the assumption decides only
+# whether they are proved.
 runs=(
-  "any          -UDEVICE_DELIVERS     -wp-prop=-@variant"
-  "delivers     -DDEVICE_DELIVERS"
-  "delivers_all -DDEVICE_DELIVERS_ALL"
+  "any          any      -UDEVICE_DELIVERS     -wp-prop=-@variant"
+  "delivers     delivers -DDEVICE_DELIVERS"
+  "delivers_all delivers -DDEVICE_DELIVERS_ALL"
 )
 
 # Frama-C's messages, one a line: a message's indented continuation lines
@@ -118,9 +134,10 @@ messages() {
 
 # One run; its report goes to $work/$name.$machdep.out, and every reason it
 # fails, one a line, to $work/$name.$machdep.failures ("KIND NAME": frama-c,
-# unproved, dead, listed, unlisted, scheduled, prover, warning, ghost).
-# The source is read as C, with the contracts in proof/include standing in
-# for the C library's headers; a call of anything without a contract fails.
+# unproved, assumed, dead, listed, unlisted, scheduled, prover, warning,
+# ghost, unknown, smoke). The source is read as C, from proof/process.c,
+# with the contracts in proof/include standing in for the C library's
+# headers; a call of anything without a contract fails.
 # CVC4 proves every goal; goals take well under a second, so the timeout
 # only guards slow machines. The smoke tests try to prove false at the
 # start of each function and loop, before each call and at each statement:
@@ -130,14 +147,14 @@ messages() {
 # of the prover fails the run, so no timeout can let a contradiction
 # through.
 prove() {
-  local name=$1 define=$2 props=$3 machdep=$4
+  local name=$1 list=$2 define=$3 props=$4 machdep=$5
   local run=$name.$machdep log=$work/$name.$machdep.log
-  local expected=$root/proof/goals/$run failures=$work/$name.$machdep.failures
+  local expected=$root/proof/goals/$list.$machdep failures=$work/$name.$machdep.failures
   : >"$failures"
   if ! frama-c -machdep "$machdep" \
       -no-frama-c-stdlib -cpp-frama-c-compliant \
       -cpp-command "gcc -E -C -nostdinc -x c -I proof/include -I randombytes $define" \
-      randombytes/noisetap.cpp \
+      proof/process.c \
       -kernel-warn-key typing:implicit-function-declaration=error \
       -kernel-warn-key annot:missing-spec=error -wp-warn-key pedantic-assigns=error \
       -warn-signed-overflow -warn-signed-downcast -warn-unsigned-overflow \
@@ -147,7 +164,8 @@ prove() {
       -wp-prover cvc4 -wp-cache none \
       ${props:+"$props"} -wp-par 2 -wp-timeout 20 \
       -wp-smoke-tests -wp-smoke-timeout 20 -wp-msg-key prover \
-      -no-unicode -print -ocode "$work/$run.c" >"$log" 2>&1; then
+      -no-unicode -kernel-msg-key printer:sid \
+      -then -print -ocode "$work/$run.c" -report-csv "$work/$run.csv" >"$log" 2>&1; then
     grep -v -e '^\[wp:prover\]' -e '^  ' "$log" | tail -n 40
     echo "proof ($run): frama-c failed, log in $log"
     echo "frama-c failed" >>"$failures"
@@ -164,10 +182,21 @@ prove() {
     -e 's/^\[wp\] \[(Passed|Failed)\] Smoke-test ([A-Za-z0-9_]+).*/smoke \2 \1/p' |
     sort -u >"$work/$run.verdicts"
   # What the run is compared with: the goals, the smoke tests that pass, and
-  # as "dead" those that found their point unreachable.
-  awk '$1 == "goal" { print "goal " $2 }
-       $1 == "smoke" { print ($3 == "Passed" ? "smoke " : "dead ") $2 }' \
-    "$work/$run.verdicts" | sort -u >"$work/$run"
+  # as "dead" those that found their point unreachable. A smoke test at a
+  # statement is named by the statement's function, text and occurrence
+  # (proof/smoke-names.awk) in place of WP's number for it.
+  awk -f "$root/proof/smoke-names.awk" "$work/$run.c" >"$work/$run.sids"
+  awk -F'\t' -v failures="$failures" '
+    FILENAME != ARGV[ARGC - 1] { at[$1] = $2; next }
+    { name = $2 }
+    $1 == "smoke" && match(name, /_s[0-9]+$/) {
+      sid = substr(name, RSTART + 2)
+      if (sid in at) name = substr(name, 1, RSTART - 1) " at " at[sid]
+      else print "smoke " name ": no statement " sid " in the print" >>failures
+    }
+    $1 == "goal" { print "goal " name }
+    $1 == "smoke" { print ($3 == "Passed" ? "smoke " : "dead ") name }' \
+    "$work/$run.sids" FS=' ' "$work/$run.verdicts" | sort -u >"$work/$run"
 
   local goals unproved passed dead scheduled
   goals=$(grep -c '^goal ' "$work/$run" || true)
@@ -208,6 +237,26 @@ prove() {
     echo "prover gave up $unknown times for $passed smoke tests" >>"$failures"
   fi
 
+  # Nothing may be taken as true without a goal but what the C library's
+  # functions ensure: Frama-C's report marks such a property "Considered
+  # valid". Anywhere else (an admit clause, the contract of a function the
+  # module declares, a duty of the library's functions admitted) it is an
+  # assumption that no goal checks. Axioms, which the report does not list,
+  # are failed by proof/statement.awk below.
+  if [[ ! -s $work/$run.csv ]]; then
+    echo "proof ($run): Frama-C wrote no property report"
+    echo "assumed unknown: no property report" >>"$failures"
+    : >"$work/$run.csv"
+  fi
+  awk -F'\t' 'NF >= 7 && $6 == "Considered valid" &&
+      !($1 == "proof/include" && $5 ~ /^(postcondition|assigns clause|from clause|termination clause)$/) {
+        print "assumed " $1 "/" $2 ":" $3 " " $4 ": " $5 ": " $7 }' "$work/$run.csv" |
+    tee -a "$failures" | sed 's/^assumed /  /' >"$work/$run.assumed"
+  if [[ -s $work/$run.assumed ]]; then
+    echo "proof ($run): taken as true without a goal:"
+    cat "$work/$run.assumed"
+  fi
+
   # Without an assumption on the device no point may be unreachable. An
   # assumption may make some so (the retries, when the device always
   # delivers): the list says which; where they are is printed for review.
@@ -223,8 +272,11 @@ prove() {
       / Warning: Failed smoke-test$/ && name != "" {
         where = $2; sub(/:$/, "", where); print name, where; name = "" }' |
       while read -r smoke_name where; do
-        printf '  %s at %s: %s\n' "$smoke_name" "$where" \
-          "$(sed -n "${where##*:}s/^ *//p" "${where%:*}" 2>/dev/null)"
+        printf '  %s (%s: %s)\n' \
+          "$(awk -F'\t' -v raw="$smoke_name" '
+            BEGIN { name = raw; if (match(raw, /_s[0-9]+$/)) { n = substr(raw, RSTART + 2); name = substr(raw, 1, RSTART - 1) } }
+            $1 == n { name = name " at " $2 } END { print name }' "$work/$run.sids")" \
+          "$where" "$(sed -n "${where##*:}s/^ *//p" "${where%:*}" 2>/dev/null)"
       done
   fi
 
@@ -238,7 +290,7 @@ prove() {
     } >"$work/$run.diff"
     if [[ -s $work/$run.diff ]]; then
       cat "$work/$run.diff"
-      echo "proof ($run): the goals and smoke tests are not those of proof/goals/$run"
+      echo "proof ($run): the goals and smoke tests are not those of proof/goals/$list.$machdep"
       echo "  (- listed only, + this run only; a deliberate change is pinned by copying"
       echo "  $work/$run over the list)"
       sed -nE 's/^  - (.*)/listed \1/p; s/^  \+ (.*)/unlisted \1/p' "$work/$run.diff" |
@@ -256,12 +308,14 @@ prove() {
     sed 's/^/warning /' <<<"$unexpected" >>"$failures"
   fi
 
-  # What the run assumes and claims (proof/statement.awk).
+  # What the run assumes and claims (proof/statement.awk), which fails on
+  # an axiom or an admit clause, on ghost code that writes the record and on
+  # what it cannot read.
   if ! awk -f "$root/proof/statement.awk" "$work/$run.c" >"$work/$run.statement" \
       2>"$work/$run.statement.err"; then
+    echo "proof ($run): the statement is refused (assumed: no goal; ghost: the ghost code writes the record):"
     sed 's/^/  /' "$work/$run.statement.err"
-    echo "proof ($run): the ghost code of the module must not write the record"
-    sed -n 's/^  */ghost /p' "$work/$run.statement.err" >>"$failures"
+    cat "$work/$run.statement.err" >>"$failures"
   fi
   sort -u -o "$failures" "$failures"
   [[ ! -s $failures ]]
@@ -270,9 +324,9 @@ prove() {
 pids=()
 for machdep in x86_64 x86_32; do
   for spec in "${runs[@]}"; do
-    read -r name define props <<<"$spec"
+    read -r name list define props <<<"$spec"
     rm -f "$work/$name.$machdep.statement" "$work/$name.$machdep.failures"
-    prove "$name" "$define" "${props-}" "$machdep" >"$work/$name.$machdep.out" 2>&1 &
+    prove "$name" "$list" "$define" "${props-}" "$machdep" >"$work/$name.$machdep.out" 2>&1 &
     pids+=("$!:$name.$machdep")
   done
 done

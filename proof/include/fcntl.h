@@ -6,8 +6,8 @@
 #include "device.h"
 #include "errno.h"
 
-/* Linux's value on every architecture; the test proof.o_rdonly checks it
- * against the C library's <fcntl.h>. */
+/* Linux's value on every architecture; proof/models.sh checks it, and every
+ * other macro and declaration here, against the C library's <fcntl.h>. */
 #define O_RDONLY 0
 
 /*@ predicate urandom_path(char *p) =
@@ -27,7 +27,8 @@
  * as every C library function here is assumed to.
  * Declared with the two arguments the module passes, without POSIX's
  * optional mode: for a variadic declaration Frama-C calls a generated
- * variant that has no contract. */
+ * variant that has no contract.  proof/models.sh, which holds this
+ * declaration to the C library's, gives it the "..." back. */
 /*@ requires path: urandom_path((char *)path);
     requires read_only: oflag == O_RDONLY;
     requires slept: sleep_due == 0;
@@ -40,6 +41,10 @@
     ensures held: held == \result;
     ensures counted: since(\old(opens), opens) == 1;
 */
-int open(const char *path, int oflag);
+int open(const char *path, int oflag
+#ifdef NOISETAP_MODELS_CHECK
+  , ...
+#endif
+);
 
 #endif

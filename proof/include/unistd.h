@@ -9,15 +9,20 @@
 #include "errno.h"
 
 typedef __typeof__(sizeof 0) size_t;
-typedef long ssize_t; /* as wide as size_t on ILP32 and LP64 */
+/* The C library's ssize_t is ptrdiff_t's type on every target here (int
+ * on ILP32, long on LP64): proof/models.sh holds it to the real one. */
+typedef __typeof__((char *)0 - (char *)0) ssize_t;
 
 /* POSIX: needs count writable bytes at buf, writes only those (and errno),
  * and returns how many it stored (that many bytes from buf on are then
- * set), 0 at end of data or -1 on failure.  The module's duties: no try straight after
- * one that yielded nothing (device.h), and only the descriptor it holds.
- * The ghost record counts the call and notes a short one. */
+ * set), 0 at end of data or -1 on failure.  The module's duties: no try
+ * straight after one that yielded nothing (device.h), only the descriptor
+ * it holds, and 1 to 1048576 bytes a call (the buffer's clause keeps those
+ * within the caller's).  The ghost record counts the call and notes a short
+ * one. */
 /*@ requires slept: sleep_due == 0;
     requires held: held != -1 && fd == held;
+    requires count: 1 <= count <= 1048576;
     requires buffer: \valid((unsigned char *)buf + (0 .. count - 1));
     terminates \true;
     assigns ((unsigned char *)buf)[0 .. count - 1], errno, sleep_due, reads,
