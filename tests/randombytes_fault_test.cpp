@@ -583,9 +583,8 @@ TEST_P(DeviceReadsUnderSignals, EndEarlyOnlyPast4096BytesAndNeverFail)
         verdict = reads_with_a_signal_from_their_start(c, fd, page);
         close(fd);
         if (verdict.rfind("skip: ", 0) == 0)
-          return verdict + "; " + std::to_string(stormed_reads) +
-                 " reads under a signal every 20 us were checked, " + std::to_string(shortened) +
-                 " shortened";
+          return verdict + ": the reads under a signal every 20 us were checked, not those" +
+                 " with a signal pending from their start";
         return verdict;
       },
       120s);
