@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,6 +34,7 @@
 #include <csignal>
 #include <cstddef>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -382,13 +384,22 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalsDuringReads, testing::Values(0, SA_RESTA
 
 // What the manual says the kernel does, and the fill loop relies on: a
 // caught signal that arrives during a read of the device ends the read
-// early, but after at least 4096 bytes (Linux looks for signals once a page
-// of output, and no page is smaller); reads of 4096 bytes or fewer are never
-// shortened; no read fails with EINTR, with SA_RESTART or without. Plain
-// reads under a signal every 20 us, which is pending before a read's first
-// 4096 bytes are out (a kernel that looked sooner would return fewer), until
-// enough reads have had a signal arrive while they ran: only those can show
-// anything. A read had one when the handler ran while its flag was set.
+// early, but after at least 4096 bytes, and the read returns what it copied;
+// reads of 4096 bytes or fewer are never shortened; no read fails with
+// EINTR, with SA_RESTART or without. Linux looks for a pending signal each
+// time it has copied a page and bytes remain, and no page is smaller than
+// 4096 bytes: so every read, whenever its signal came, is whole or returns
+// a multiple of the page size, and a read with more than a page to copy
+// and a signal pending at its first look ends there. Two stagings, neither
+// judged by how a timing race went:
+// - a signal pending from a read's start: a tracer stops the reading
+//   process as it enters each read and sends it the signal there. A read
+//   of more than a page must end early; one of 4096 bytes must not; its
+//   handler runs once, after the read.
+// - a signal every 20 us, arriving anywhere in the reads: each read is held
+//   to the rule above, whichever of them the signals hit.
+// Where no process can be traced (qemu-user), the second is checked and
+// the case skips, saying so.
 struct ReadCase {
   const char *name;
   std::size_t size;
@@ -397,11 +408,153 @@ struct ReadCase {
 
 void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
-std::atomic<bool> reading{false}, signal_in_read{false};
-void note_signal(int)
+// "" when a read of size bytes that returned n (errno err) is one the
+// kernel may return under signals: whole, or a multiple of the page size of
+// at least 4096 bytes.
+std::string check_read(std::size_t size, long long n, int err, std::size_t page)
 {
-  if (reading.load())
-    signal_in_read.store(true);
+  const std::string what = "a read of " + std::to_string(size) + " bytes ";
+  if (n < 0)
+    return what + "failed: " + std::strerror(err);
+  const auto got = static_cast<std::size_t>(n);
+  if (got == size)
+    return "";
+  if (got > size || size <= 4096 || got < 4096 || got % page != 0)
+    return what + "returned " + std::to_string(got) + " (page size " + std::to_string(page) + ")";
+  return "";
+}
+
+// The tracee's account of one read: what it returned, its errno, and how
+// many signals its handler had taken by then.
+struct StagedRead {
+  long long n;
+  int err;
+  long handled;
+};
+
+constexpr int staged_reads = 3;
+
+// Reads of c.size bytes from fd in a traced child, each with SIGALRM sent
+// as it enters the read; the tracer's view of each read's return is
+// compared with the child's.
+std::string reads_with_a_signal_from_their_start(const ReadCase &c, int fd, std::size_t page)
+{
+  std::vector<unsigned char> buf(c.size);
+  int report[2];
+  if (pipe(report) != 0)
+    return errno_text("pipe");
+  const pid_t pid = fork();
+  if (pid < 0)
+    return errno_text("fork");
+  if (pid == 0) {
+    close(report[0]);
+    struct sigaction sa {};
+    sa.sa_handler = count_signal;
+    sa.sa_flags = c.flags;
+    sigaction(SIGALRM, &sa, nullptr);
+    signals_seen.store(0);
+    StagedRead r{-1, 0, 0};
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      r.err = errno;
+      ssize_t ignored = write(report[1], &r, sizeof r);
+      (void)ignored;
+      _exit(1);
+    }
+    kill(getpid(), SIGSTOP); // for the tracer, which then follows each call
+    for (int k = 0; k < staged_reads; ++k) {
+      const ssize_t n = read(fd, buf.data(), buf.size());
+      r = {n, errno, signals_seen.load()};
+      if (write(report[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
+        _exit(1);
+    }
+    _exit(0);
+  }
+  close(report[1]);
+
+  int status = 0;
+  std::string verdict;
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+    StagedRead r{};
+    const std::string said = subprocess::drain(report[0]);
+    if (said.size() == sizeof r) {
+      std::memcpy(&r, said.data(), sizeof r);
+      return std::string("skip: cannot trace a child (ptrace: ") + std::strerror(r.err) + ")";
+    }
+    return "the child to be traced did not stop (status " + std::to_string(status) + ")";
+  }
+  // The tracer's side: at each entry of a read of fd, the signal; at its
+  // exit, what the kernel returned. Signals stopped for are delivered.
+  std::vector<StagedRead> kernel;
+  int deliver = 0, entered = 0;
+  bool in_read = false;
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+    verdict = errno_text("PTRACE_SETOPTIONS");
+  while (verdict.empty()) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) {
+      verdict = errno_text("PTRACE_SYSCALL");
+      break;
+    }
+    deliver = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+      verdict = errno_text("waitpid");
+      break;
+    }
+    if (!WIFSTOPPED(status))
+      break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
+      verdict = errno_text("PTRACE_GET_SYSCALL_INFO");
+      break;
+    }
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_read &&
+        info.entry.args[0] == static_cast<std::uint64_t>(fd)) {
+      if (++entered > staged_reads) {
+        verdict = "the child entered " + std::to_string(entered) + " reads, not " +
+                  std::to_string(staged_reads) + " (a read restarted?)";
+        break;
+      }
+      if (syscall(SYS_tgkill, pid, pid, SIGALRM) != 0)
+        verdict = errno_text("tgkill");
+      in_read = true;
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && in_read) {
+      const bool failed = info.exit.is_error != 0;
+      kernel.push_back({failed ? -1 : info.exit.rval, failed ? static_cast<int>(-info.exit.rval) : 0, 0});
+      in_read = false;
+    }
+  }
+  if (!verdict.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(report[0]);
+    return verdict;
+  }
+  const std::string said = subprocess::drain(report[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      said.size() != staged_reads * sizeof(StagedRead) || kernel.size() != staged_reads)
+    return "the traced child ended with status " + std::to_string(status) + " after " +
+           std::to_string(kernel.size()) + " reads";
+
+  for (int k = 0; k < staged_reads; ++k) {
+    StagedRead r{};
+    std::memcpy(&r, said.data() + k * sizeof r, sizeof r);
+    const std::string which = "with a signal pending from its start, ";
+    if (kernel[k].n != r.n)
+      return which + "the kernel returned " + std::to_string(kernel[k].n) + " from a read of " +
+             std::to_string(c.size) + " bytes, the program got " + std::to_string(r.n);
+    std::string wrong = check_read(c.size, r.n, r.err, page);
+    if (wrong.empty() && c.size > page && r.n == static_cast<long long>(c.size))
+      wrong = "a read of " + std::to_string(c.size) + " bytes was not shortened";
+    if (wrong.empty() && r.handled != k + 1)
+      wrong = "the handler had run " + std::to_string(r.handled) + " times after read " +
+              std::to_string(k + 1);
+    if (!wrong.empty())
+      return which + wrong;
+  }
+  return "";
 }
 
 class DeviceReadsUnderSignals : public testing::TestWithParam<ReadCase> {};
@@ -411,57 +564,35 @@ TEST_P(DeviceReadsUnderSignals, EndEarlyOnlyPast4096BytesAndNeverFail)
   const ReadCase c = GetParam();
   run_in_child(
       [c] {
-        constexpr std::size_t fewest_allowed = 4096;
-        constexpr long judged_wanted = 100;
-        constexpr auto budget = 60s;
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const int fd = open("/dev/urandom", O_RDONLY);
         if (fd < 0)
           return errno_text("open /dev/urandom");
-        struct sigaction sa {};
-        sa.sa_handler = note_signal;
-        sa.sa_flags = c.flags;
-        sigaction(SIGALRM, &sa, nullptr);
-        itimerval every{{0, 20}, {0, 20}};
-        setitimer(ITIMER_REAL, &every, nullptr);
 
+        // Under a signal every 20 us.
+        constexpr long stormed_reads = 200;
         std::vector<unsigned char> buf(c.size);
-        long reads = 0, judged = 0, shortened = 0;
         std::string verdict;
-        const std::string what = "a read of " + std::to_string(c.size) + " bytes ";
-        const auto deadline = Clock::now() + budget;
-        while (judged < judged_wanted && Clock::now() < deadline) {
-          signal_in_read.store(false);
-          reading.store(true);
+        long shortened = 0;
+        start_signals(20, c.flags);
+        for (long k = 0; k < stormed_reads && verdict.empty(); ++k) {
           const ssize_t n = read(fd, buf.data(), buf.size());
-          const int err = errno;
-          reading.store(false);
-          ++reads;
-          judged += signal_in_read.load() ? 1 : 0;
-          if (n < 0) {
-            verdict = what + "failed: " + std::strerror(err);
-            break;
-          }
-          const auto got = static_cast<std::size_t>(n);
-          if (got < c.size && (c.size <= fewest_allowed || got < fewest_allowed)) {
-            verdict = what + "returned " + std::to_string(got);
-            break;
-          }
-          shortened += got < c.size ? 1 : 0;
+          verdict = check_read(c.size, n, errno, page);
+          shortened += n >= 0 && static_cast<std::size_t>(n) < c.size ? 1 : 0;
         }
         stop_signals();
+        if (!verdict.empty()) {
+          close(fd);
+          return "under a signal every 20 us (" + std::to_string(signals_seen.load()) +
+                 " caught, " + std::to_string(shortened) + " reads shortened before), " + verdict;
+        }
+
+        verdict = reads_with_a_signal_from_their_start(c, fd, page);
         close(fd);
-        if (!verdict.empty())
-          return verdict;
-        const std::string seen = std::to_string(judged) + " of " + std::to_string(reads) + " reads";
-        if (judged < judged_wanted)
-          return "cannot judge: a signal arrived during only " + seen + " in " +
-                 std::to_string(budget.count()) + " s";
-        // The handler may also run just before the read enters the kernel, or
-        // during its last page: such reads are whole, and rare.
-        if (c.size > fewest_allowed && shortened * 2 < judged)
-          return "a signal arrived during " + seen + ", but only " + std::to_string(shortened) +
-                 " were shortened";
-        return std::string();
+        if (verdict.rfind("skip: ", 0) == 0)
+          return verdict + ": the reads under a signal every 20 us were checked, not those" +
+                 " with a signal pending from their start";
+        return verdict;
       },
       120s);
 }
