@@ -567,15 +567,17 @@ int main(int argc, char **argv)
   // Size by size, so that the rows of one size run close together.
   for (std::size_t n : plan.sizes) {
     for (const Source &s : one_thread_rows) {
+      // Four bytes a call, at a rate per call that does not depend on the
+      // size, and which a virtual machine's random-number instruction can
+      // make a hundred times slower from one day to the next: one run, up
+      // to 64 KiB, so that it cannot hold up the rest for hours.
+      if (s.fill == fill_random_device && n > 65536)
+        continue;
       benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(s.name, BM_fill, s.fill)
                                               ->Arg(static_cast<std::int64_t>(n))
                                               ->UseRealTime();
-      // 700 ns or so a call: one run, and one iteration of the large sizes.
-      if (s.fill == fill_random_device) {
+      if (s.fill == fill_random_device)
         b->Repetitions(1);
-        if (n >= 16 * MiB)
-          b->Iterations(1);
-      }
     }
   }
   for (std::size_t n : plan.thread_sizes)
