@@ -1,22 +1,25 @@
 // Throughput of randombytes against the kernel path it wraps and the
 // sources a user might pick instead, on one thread and on many (Google
 // Benchmark rows), then the bars, measured side by side:
-//  - one thread: randombytes' time over the bare read loop at most 1.02 at
-//    every size, and never slower than opening, reading and closing the
-//    device per call (to the same 2 %);
-//  - T threads: randombytes' time over the same read loop on one shared
+//  - one thread: randombytes' time over the bare read loop on the module's
+//    own descriptor at most 1.02 at every size, and never slower than
+//    opening, reading and closing the device per call (to the same 2 %);
+//  - T threads: randombytes' time over the same loop on the module's
 //    descriptor at most 1.02 at every thread count and size.
-// The exit status is 1 only when a bar is missed on every attempt.
+// The exit status is 1 when a bar is missed (see bar() for how it decides).
 //
 // --quick: small sizes, one and two threads, the shortest runs, and the
 //   bars measured but not judged: the program builds and runs.
 // --bars: the bars alone, without the benchmark rows.
+// --instructions: under callgrind only (bench/instructions.sh runs it), the
+//   calls whose instructions that script counts.
 
 #include "noisetap.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h> // arc4random_buf
@@ -39,6 +42,11 @@
 
 #ifdef NOISETAP_BENCH_OPENSSL
 #include <openssl/rand.h>
+#endif
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define NOISETAP_BENCH_CALLGRIND 1
 #endif
 
 namespace {
@@ -74,7 +82,46 @@ struct ThreadFd {
   ThreadFd &operator=(const ThreadFd &) = delete;
 };
 
+// The descriptor the module keeps, found by find_module_fd once the module
+// has opened it. The bars read it directly: the same open file as the
+// module's, so that the comparison leaves nothing but the module's own code.
+// (Two open files on the device do not cost the same when threads share
+// them: at 32 bytes a call on several threads, the benchmark's own
+// descriptor came out a few per cent faster or slower than the module's,
+// the same in every block of a run and different from run to run.)
+int module_fd = -1;
+
+bool is_urandom(int f, dev_t device)
+{
+  struct stat st {};
+  return fstat(f, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+}
+
+// The one descriptor on /dev/urandom that randombytes(NULL, 0) adds, or -1.
+int find_module_fd()
+{
+  struct stat dev {};
+  if (stat("/dev/urandom", &dev) != 0)
+    return -1;
+  const int limit = static_cast<int>(sysconf(_SC_OPEN_MAX));
+  auto on_device = [&] {
+    std::vector<int> found;
+    for (int f = 0; f < limit && f < 65536; ++f)
+      if (is_urandom(f, dev.st_rdev))
+        found.push_back(f);
+    return found;
+  };
+  if (!on_device().empty())
+    return -1;
+  randombytes(nullptr, 0);
+  const std::vector<int> after = on_device();
+  return after.size() == 1 ? after[0] : -1;
+}
+
 void fill_randombytes(unsigned char *b, std::size_t n) { randombytes(b, n); }
+
+// The bars' reference: the bare loop on the module's own descriptor.
+void fill_read_loop_module_fd(unsigned char *b, std::size_t n) { read_loop(module_fd, b, n); }
 
 // What randombytes does without its retries, on one descriptor kept open and
 // shared by every thread: the limit of its design.
@@ -231,26 +278,35 @@ void BM_fill_threads(benchmark::State &state, Fill fill)
 // The bars. Separate rows do not see the same machine: on a virtual machine
 // the same loop runs a fifth faster in some seconds than in others. So a bar
 // runs randombytes and the other path in alternating blocks of about 5 ms
-// (ABBA order, so that a steady drift cancels) and takes the median of the
-// per-pair ratios; the quartiles show what the run could resolve.
+// (ABBA order, so that a steady drift cancels) and judges the median of the
+// per-pair ratios, with a 99 % confidence interval from order statistics.
 
 // Runs `calls` calls of a fill and returns the seconds they took.
 using Block = std::function<double(long calls)>;
 
 struct Ratio {
-  double median, q1, q3;
+  double median, low, high; // the median and its 99 % confidence interval
+  std::size_t pairs;
 };
 
-Ratio paired_ratio(const Block &a, const Block &b, double seconds)
+// `seconds` more of pairs into `ratios`; the blocks' length is found on the
+// first call (calls == 0).
+void measure_pairs(const Block &a, const Block &b, double seconds, long &calls,
+                   std::vector<double> &ratios)
 {
-  // Blocks of at least 5 ms, found by doubling: a team's start and end cost
-  // more than a small call, so one call's time would make blocks too short.
-  long calls = 1;
-  double block;
-  while ((block = a(calls)) < 0.005)
-    calls *= 2;
-  const long pairs = std::max(9L, static_cast<long>(seconds / (2 * block)));
-  std::vector<double> ratios;
+  double block = 0;
+  if (calls == 0) {
+    // Blocks of at least 5 ms, found by doubling: a team's start and end cost
+    // more than a small call, so one call's time would make blocks too short.
+    // The shorter of two timings, so that one preempted block does not stop
+    // the doubling early and leave blocks far shorter than 5 ms.
+    calls = 1;
+    while ((block = std::min(a(calls), a(calls))) < 0.005)
+      calls *= 2;
+  } else {
+    block = std::min(a(calls), a(calls));
+  }
+  const long pairs = std::max(10L, static_cast<long>(seconds / (2 * block)) / 2 * 2);
   for (long p = 0; p < pairs; ++p) {
     double ta, tb;
     if (p % 2 == 0) {
@@ -262,37 +318,50 @@ Ratio paired_ratio(const Block &a, const Block &b, double seconds)
     }
     ratios.push_back(ta / tb);
   }
+}
+
+// The median of the ratios and the ranks around it that hold the true
+// median with 99 % confidence (the normal approximation to the binomial,
+// z = 2.576; with few pairs the interval widens to the extremes).
+Ratio summarize(std::vector<double> ratios)
+{
   std::sort(ratios.begin(), ratios.end());
-  auto at = [&](double q) {
-    return ratios[static_cast<std::size_t>(std::lround(q * static_cast<double>(pairs - 1)))];
-  };
-  return {at(0.5), at(0.25), at(0.75)};
+  const std::size_t n = ratios.size();
+  const double half = 2.576 * std::sqrt(static_cast<double>(n)) / 2;
+  const auto k = static_cast<std::size_t>(std::max(0.0, std::floor(static_cast<double>(n) / 2 - half)));
+  const double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+  return {median, ratios[k], ratios[n - 1 - k], n};
 }
 
 constexpr double bar_limit = 1.02;
-constexpr int bar_attempts = 3;
 
 // randombytes' time over `other`'s, both run by `on` (a fill to the Block
-// that runs it). A miss is measured again: one unlucky stretch of a busy
-// machine is not a result, a miss on every attempt is. Reports "RATIO (Q1-Q3)"
+// that runs it). The pairs of `seconds` decide when their interval lies on
+// one side of the bar; otherwise (the run could not yet resolve the bar)
+// as many again are added to them, up to `rounds` in all, and then the
+// median of all of them decides. Nothing is thrown away: a slower module
+// cannot pass on a lucky attempt. Reports "MEDIAN [LOW-HIGH] PAIRS pairs"
 // into `line` and returns whether the bar held.
-bool bar(const std::string &what, const std::function<Block(Fill)> &on, Fill other, double seconds,
+bool bar(const std::function<Block(Fill)> &on, Fill other, double seconds, int rounds,
          std::string &line)
 {
+  const Block a = on(fill_randombytes);
+  const Block b = on(other);
+  std::vector<double> ratios;
+  long calls = 0;
   Ratio r{};
-  int attempt = 1;
-  for (;; ++attempt) {
-    r = paired_ratio(on(fill_randombytes), on(other), seconds);
-    if (r.median <= bar_limit || attempt == bar_attempts)
+  int round = 1;
+  for (;; ++round) {
+    measure_pairs(a, b, seconds, calls, ratios);
+    r = summarize(ratios);
+    if (r.high <= bar_limit || r.low > bar_limit || round == rounds)
       break;
-    std::printf("  (%s: %.3f (%.3f-%.3f) misses %.2f, measuring again)\n", what.c_str(), r.median,
-                r.q1, r.q3, bar_limit);
   }
   char text[96];
-  std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", r.median, r.q1, r.q3);
+  std::snprintf(text, sizeof text, "%.3f [%.3f-%.3f] %zu pairs", r.median, r.low, r.high, r.pairs);
   line += text;
-  if (attempt > 1)
-    line += " after " + std::to_string(attempt) + " attempts";
+  if (round > 1)
+    line += " in " + std::to_string(round) + " rounds";
   return r.median <= bar_limit;
 }
 
@@ -365,13 +434,14 @@ struct Plan {
   std::vector<std::size_t> sizes;        // one thread
   std::vector<std::size_t> thread_sizes; // per call, on many threads
   std::vector<unsigned> threads;
-  double seconds_per_bar; // side by side, per attempt
+  double seconds_per_bar; // side by side, per round
+  int bar_rounds;
   int thread_repetitions;
 };
 
 Plan full_plan()
 {
-  Plan p{{32, 4096, 65536, MiB, 16 * MiB, 256 * MiB}, {32, 4096, MiB}, {}, 2.0, 3};
+  Plan p{{32, 4096, 65536, MiB, 16 * MiB, 256 * MiB}, {32, 4096, MiB}, {}, 2.0, 3, 3};
   const auto cores = static_cast<unsigned>(CPU_COUNT(&started_cpus));
   for (unsigned t = 1; t < cores; t *= 2)
     p.threads.push_back(t);
@@ -379,25 +449,24 @@ Plan full_plan()
   return p;
 }
 
-Plan quick_plan() { return {{32, 4096}, {32, 4096}, {1, 2}, 0.0, 1}; }
+Plan quick_plan() { return {{32, 4096}, {32, 4096}, {1, 2}, 0.0, 1, 1}; }
 
 bool one_thread_bars(const Plan &plan)
 {
   bool held = true;
   std::printf("\none thread: randombytes' time over each path's, median of alternating blocks "
-              "(quartiles)\n");
+              "[99 %% interval]\n");
   run_on_cpu(sched_getcpu());
   for (std::size_t n : plan.sizes) {
     auto on = [n](Fill f) -> Block { return [f, n](long calls) { return time_calls(f, n, calls); }; };
-    const std::string size = std::to_string(n) + " bytes";
     char head[32];
     std::snprintf(head, sizeof head, "%12zu bytes:", n);
     std::string line = std::string(head) + "  to read_loop ";
-    bool ok = bar(size + ", to read_loop", on, fill_read_loop, plan.seconds_per_bar, line);
+    bool ok = bar(on, fill_read_loop_module_fd, plan.seconds_per_bar, plan.bar_rounds, line);
     // "Never slower" is judged to the same resolution: at 1 MiB and up an
     // open and a close are far below the run's noise.
     line += "  to open_read_close ";
-    ok = bar(size + ", to open_read_close", on, fill_open_read_close, plan.seconds_per_bar, line) && ok;
+    ok = bar(on, fill_open_read_close, plan.seconds_per_bar, plan.bar_rounds, line) && ok;
     std::printf("%s  %s\n", line.c_str(), ok ? "ok" : "BAR MISSED");
     held = held && ok;
   }
@@ -407,23 +476,59 @@ bool one_thread_bars(const Plan &plan)
 bool thread_bars(const Plan &plan)
 {
   bool held = true;
-  std::printf("\nT threads: randombytes' time over the read loop on one shared descriptor\n");
+  std::printf("\nT threads: randombytes' time over the read loop on the module's descriptor\n");
   for (unsigned t : plan.threads) {
     Team team(t);
     for (std::size_t n : plan.thread_sizes) {
       auto on = [&team, n](Fill f) -> Block {
         return [&team, f, n](long calls) { return team.run(f, n, calls); };
       };
-      const std::string what = std::to_string(t) + " threads, " + std::to_string(n) + " bytes";
       char head[48];
       std::snprintf(head, sizeof head, "%3u threads, %8zu bytes a call:  ", t, n);
       std::string line = head;
-      const bool ok = bar(what, on, fill_read_loop, plan.seconds_per_bar, line);
+      const bool ok = bar(on, fill_read_loop_module_fd, plan.seconds_per_bar, plan.bar_rounds, line);
       std::printf("%s  %s\n", line.c_str(), ok ? "ok" : "BAR MISSED");
       held = held && ok;
     }
   }
   return held;
+}
+
+// Under callgrind: for each size, calls of randombytes and then as many of
+// the bare loop on the module's descriptor, each batch between a zeroing and
+// a dump of the counts named "SOURCE BYTES CALLS"; bench/instructions.sh
+// reads the dumps and judges them. Instruction counts of user space: the
+// kernel's work is the same for both and not counted.
+int count_instructions()
+{
+#ifdef NOISETAP_BENCH_CALLGRIND
+  if (RUNNING_ON_VALGRIND == 0) {
+    std::fprintf(stderr, "--instructions counts nothing outside callgrind: bench/instructions.sh runs it\n");
+    return 2;
+  }
+  const std::vector<Source> sources = {{"randombytes", fill_randombytes},
+                                       {"read_loop", fill_read_loop_module_fd}};
+  one_thread_buffer.assign(16 * MiB, 1);
+  for (std::size_t n : {std::size_t{32}, std::size_t{4096}, 65536 * std::size_t{1}, MiB, MiB + 1,
+                        16 * MiB}) {
+    const long calls = n <= 2 * MiB ? 16 : 2;
+    for (const Source &s : sources) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s %zu %ld", s.name, n, calls);
+      s.fill(one_thread_buffer.data(), n); // binds read, faults the buffer in
+      CALLGRIND_ZERO_STATS;
+      for (long k = 0; k < calls; ++k) {
+        s.fill(one_thread_buffer.data(), n);
+        benchmark::ClobberMemory();
+      }
+      CALLGRIND_DUMP_STATS_AT(name);
+    }
+  }
+  return 0;
+#else
+  std::fprintf(stderr, "built without valgrind/callgrind.h (Debian: valgrind): no instruction counts\n");
+  return 2;
+#endif
 }
 
 } // namespace
@@ -445,23 +550,34 @@ int main(int argc, char **argv)
   };
   const bool quick = take_flag("--quick");
   const bool bars_only = take_flag("--bars");
+  const bool instructions = take_flag("--instructions");
   const Plan plan = quick ? quick_plan() : full_plan();
+
+  // The module's open is a one-time cost, not a per-call one: done here.
+  module_fd = find_module_fd();
+  if (module_fd == -1) {
+    std::fprintf(stderr, "randombytes(NULL, 0) did not add exactly one descriptor on /dev/urandom\n");
+    return 2;
+  }
+  if (instructions)
+    return count_instructions();
 
   std::printf("%s at start\n", machine_load().c_str());
   one_thread_buffer.assign(*std::max_element(plan.sizes.begin(), plan.sizes.end()), 1);
-  randombytes(nullptr, 0); // the module's open is a one-time cost, not a per-call one
   // Size by size, so that the rows of one size run close together.
   for (std::size_t n : plan.sizes) {
     for (const Source &s : one_thread_rows) {
+      // Four bytes a call, at a rate per call that does not depend on the
+      // size, and which a virtual machine's random-number instruction can
+      // make a hundred times slower from one day to the next: one run, up
+      // to 64 KiB, so that it cannot hold up the rest for hours.
+      if (s.fill == fill_random_device && n > 65536)
+        continue;
       benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(s.name, BM_fill, s.fill)
                                               ->Arg(static_cast<std::int64_t>(n))
                                               ->UseRealTime();
-      // 700 ns or so a call: one run, and one iteration of the large sizes.
-      if (s.fill == fill_random_device) {
+      if (s.fill == fill_random_device)
         b->Repetitions(1);
-        if (n >= 16 * MiB)
-          b->Iterations(1);
-      }
     }
   }
   for (std::size_t n : plan.thread_sizes)
@@ -507,10 +623,10 @@ int main(int argc, char **argv)
     std::printf("bars: held\n");
     return 0;
   }
-  std::printf("bars: MISSED on every attempt.\n"
-              "Where the quartiles straddle 1.02, the run could not resolve the bar: the machine\n"
-              "was too noisy. Run again on an otherwise idle machine (no builds, no other\n"
-              "benchmarks; a load average near 0 before the start), e.g. pinned with\n"
-              "taskset -c 2 bench/... ; a miss whose quartiles all lie above 1.02 is a result.\n");
+  std::printf("bars: MISSED.\n"
+              "A miss whose interval lies above 1.02 is a result: the module is slower there.\n"
+              "One whose interval straddles 1.02 after three rounds says the run could not\n"
+              "resolve the bar: run again on an otherwise idle machine (no builds, no other\n"
+              "benchmarks), e.g. pinned with taskset -c to cores nothing else uses.\n");
   return 1;
 }
