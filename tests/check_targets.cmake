@@ -15,9 +15,9 @@
 #               the rows it covers; a kind this check does not know fails.
 #               A release's kind, "Debian ... (SUITE)", covers the rows
 #               whose workflow names SUITE, and its command is
-#               .ci/debian-release SUITE; it says "by hand, not by CI"
-#               exactly when .ci/run does not run that release, and each
-#               release .ci/run runs has a row
+#               .ci/debian-release SUITE; CI runs every such release
+#               (.ci/run reads them from the same fields), so none says
+#               "by hand, not by CI", and each has a row
 #   measurements  doc/measurements.md's table of kernels: each row of the
 #               table has a row of it, measured (on a suite of its
 #               suites or kernels) or saying "not measured", not both;
@@ -137,12 +137,6 @@ elseif(CHECK STREQUAL "readme")
   # The support table: each row's kind says which rows of the table it
   # covers; its second column must name exactly their Debian architectures.
   set(file README.md)
-  # The releases that .ci/run runs: its loop over .ci/debian-release.
-  file(READ ${SOURCE}/.ci/run run)
-  if(NOT run MATCHES "\nfor suite in ([a-z ]+); do\n[^\n]*\\.ci/debian-release \"\\$suite\"\n")
-    message(FATAL_ERROR ".ci/run: no loop \"for suite in ...; do\" over .ci/debian-release \"$suite\" tells which releases CI runs")
-  endif()
-  string(REPLACE " " ";" ci_suites "${CMAKE_MATCH_1}")
   # The releases the table's workflow fields name: those a kind may cover.
   set(releases "")
   foreach(preset IN LISTS t_presets)
@@ -151,6 +145,9 @@ elseif(CHECK STREQUAL "readme")
     list(APPEND releases ${places})
   endforeach()
   list(REMOVE_DUPLICATES releases)
+  # .ci/run runs .ci/debian-release for each of them (its list "releases"
+  # is read from the same fields).
+  set(ci_suites ${releases})
   file(STRINGS ${SOURCE}/${file} lines ENCODING UTF-8)
   set(in_section FALSE)
   set(kinds "")
