@@ -6,7 +6,7 @@
  * process starts in rather than assumed: an fd that starts at anything but -1
  * fails assert start and the requires of the first call, whichever it is.
  * Nothing builds this file. */
-#include "noisetap.cpp"
+#include "noisetap.cpp" // NOLINT(bugprone-suspicious-include): the module, read as C
 
 /*@ assigns fd, errno, held, opens, reads, closes, short_read, sleep_due,
       closed_fd, close_result;
