@@ -140,7 +140,6 @@ void Rows::run(const std::string &name, const std::function<void()> &check, cons
       close(r.results);
       close(r.err);
     }
-    const int saved = dup(2);
     dup2(err, 2);
     testing::TestPartResultArray failures;
     {
@@ -161,8 +160,10 @@ void Rows::run(const std::string &name, const std::function<void()> &check, cons
           << file << message;
     }
     const bool written = write_all(results, out.str());
-    dup2(saved, 2);
-    close(saved);
+    // Nothing stays open at the row's exit, standard error included: the
+    // dup2 above made it a descriptor of the row's own, which memcheck
+    // (--track-fds, from valgrind 3.24 on) counts as an error left open.
+    close(2);
     close(results);
     close(err);
     _exit(written ? 0 : 1);
