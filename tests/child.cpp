@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -71,7 +72,29 @@ std::string contents(int fd)
   return s;
 }
 
+void note_margin(const std::string &what, double measured, const char *bound, double limit,
+                 const char *unit, double nearness)
+{
+  char line[512];
+  const int n = std::snprintf(line, sizeof line, "margin: %s: %.4g %s, %s %.4g %s (%.3f)\n",
+                              what.c_str(), measured, unit, bound, limit, unit, nearness);
+  if (n > 0)
+    write_all(1, std::string(line, std::min(static_cast<std::size_t>(n), sizeof line - 1)));
+}
+
 } // namespace
+
+bool at_most(const std::string &what, double measured, double limit, const char *unit)
+{
+  note_margin(what, measured, "at most", limit, unit, measured / limit);
+  return measured <= limit;
+}
+
+bool at_least(const std::string &what, double measured, double limit, const char *unit)
+{
+  note_margin(what, measured, "at least", limit, unit, measured > 0 ? limit / measured : INFINITY);
+  return measured >= limit;
+}
 
 void run_in_child(const Body &body, std::chrono::seconds limit)
 {
@@ -91,7 +114,8 @@ void run_in_child(const Body &body, std::chrono::seconds limit)
   close(msg[1]);
 
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + limit;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       const std::string got = subprocess::bytes_read_by(pid);
@@ -104,6 +128,9 @@ void run_in_child(const Body &body, std::chrono::seconds limit)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  at_most("the case's child process ran",
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+          static_cast<double>(limit.count()));
   const std::string verdict = subprocess::drain(msg[0]);
 
   if (verdict.rfind("skip: ", 0) == 0)
@@ -177,6 +204,7 @@ void Rows::wait()
   std::vector<int> status(rows_.size(), 0);
   std::vector<std::string> hung(rows_.size()), reached(rows_.size());
   std::vector<bool> done(rows_.size(), false);
+  double slowest = 0; // seconds, of the rows that ended before their limit
   for (std::size_t left = rows_.size(); left > 0;) {
     for (std::size_t k = 0; k < rows_.size(); ++k) {
       if (done[k])
@@ -187,6 +215,10 @@ void Rows::wait()
       const bool over = ended(r.pid, by_signal);
       if (!over && !late)
         continue;
+      if (over)
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                                  (r.deadline - limit_))
+                                        .count());
       if (r.progress && (!over || by_signal))
         reached[k] = r.progress(r.pid);
       if (!over) {
@@ -201,6 +233,9 @@ void Rows::wait()
     if (std::find(done.begin(), done.end(), false) != done.end())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (!rows_.empty())
+    at_most("the slowest of " + std::to_string(rows_.size()) + " rows ran", slowest,
+            static_cast<double>(limit_.count()));
 
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     const Row &r = rows_[k];
