@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <sys/mman.h>
@@ -23,6 +24,12 @@ namespace child {
 std::chrono::seconds watchdog(std::chrono::seconds native)
 {
   return std::chrono::seconds(watchdog_limit(static_cast<unsigned>(native.count())));
+}
+
+std::chrono::seconds watchdog_for_bytes(std::chrono::seconds native)
+{
+  const char *guest = std::getenv("NOISETAP_IN_GUEST");
+  return watchdog(native) * (guest != nullptr && *guest != '\0' ? 4 : 1);
 }
 
 namespace {

@@ -447,9 +447,11 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
         buf.resize(filled);
 
         const long seen = signals_seen.load(), slept = sleeps_seen.load();
-        child::at_most("the fills until 20 signals had come", static_cast<double>(filled >> 20),
-                       static_cast<double>(most >> 20), "MiB");
-        if (!child::at_least("signals during the fills", static_cast<double>(seen), 20, "signals"))
+        // What comes near its limit is the bytes filled, not the count of
+        // signals, which stops the fills once it reaches 20.
+        child::at_most("the fills until 20 signals had come (" + std::to_string(seen) + " came)",
+                       static_cast<double>(filled >> 20), static_cast<double>(most >> 20), "MiB");
+        if (seen < 20)
           return "only " + std::to_string(seen) + " signals arrived during the fill";
         if (!every_block_changed(buf))
           return std::string("part of the buffer was not filled");
