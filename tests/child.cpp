@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include "margin.h"
 #include "subprocess.h"
 #include "watchdog.h"
 
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -79,29 +79,7 @@ std::string contents(int fd)
   return s;
 }
 
-void note_margin(const std::string &what, double measured, const char *bound, double limit,
-                 const char *unit, double nearness)
-{
-  char line[512];
-  const int n = std::snprintf(line, sizeof line, "margin: %s: %.4g %s, %s %.4g %s (%.3f)\n",
-                              what.c_str(), measured, unit, bound, limit, unit, nearness);
-  if (n > 0)
-    write_all(1, std::string(line, std::min(static_cast<std::size_t>(n), sizeof line - 1)));
-}
-
 } // namespace
-
-bool at_most(const std::string &what, double measured, double limit, const char *unit)
-{
-  note_margin(what, measured, "at most", limit, unit, measured / limit);
-  return measured <= limit;
-}
-
-bool at_least(const std::string &what, double measured, double limit, const char *unit)
-{
-  note_margin(what, measured, "at least", limit, unit, measured > 0 ? limit / measured : INFINITY);
-  return measured >= limit;
-}
 
 void run_in_child(const Body &body, std::chrono::seconds limit)
 {
@@ -135,7 +113,7 @@ void run_in_child(const Body &body, std::chrono::seconds limit)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  at_most("the case's child process ran",
+  margin::at_most("the case's child process ran",
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
           static_cast<double>(limit.count()));
   const std::string verdict = subprocess::drain(msg[0]);
@@ -241,7 +219,7 @@ void Rows::wait()
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!rows_.empty())
-    at_most("the slowest of " + std::to_string(rows_.size()) + " rows ran", slowest,
+    margin::at_most("the slowest of " + std::to_string(rows_.size()) + " rows ran", slowest,
             static_cast<double>(limit_.count()));
 
   for (std::size_t k = 0; k < rows_.size(); ++k) {

@@ -69,16 +69,6 @@ class Rows {
   std::vector<Row> rows_;
 };
 
-// Whether what a check limited by time or by a count measured is within its
-// limit: at most (or at least) limit. Either way one line goes to standard
-// output, "margin: WHAT: MEASURED UNIT, at most LIMIT UNIT (R)", where R is
-// how near the limit the measure came (the measure's share of an upper
-// limit, a lower limit's share of the measure: above 1 fails), so that the
-// log of a run that passed shows its margins too. Written at once, without
-// a buffer: a child ends with _exit.
-bool at_most(const std::string &what, double measured, double limit, const char *unit = "s");
-bool at_least(const std::string &what, double measured, double limit, const char *unit = "s");
-
 // Every 16-byte block of a fill that started zeroed holds a non-zero byte.
 // A random block stays zero with probability 2^-128.
 bool every_block_changed(const std::vector<unsigned char> &buf);

@@ -6,6 +6,7 @@
 // allows none, they are skipped with the reason.
 
 #include "child.h"
+#include "margin.h"
 #include "noisetap.h"
 #include "subprocess.h"
 
@@ -185,7 +186,7 @@ std::string expect_late_delivery(const std::vector<unsigned char> &content,
   if (returned < delivering)
     return std::string("the fill returned before the device delivered");
   const double after = std::chrono::duration<double>(returned - delivered).count();
-  if (!child::at_most("the fill returned after the device delivered", after, first_retry_within))
+  if (!margin::at_most("the fill returned after the device delivered", after, first_retry_within))
     return "the fill returned " + std::to_string(after) +
            " s after the device delivered, not at the first retry";
   return "";
@@ -347,12 +348,12 @@ std::string fill_while_exhausted(const Freer &f, double after_freed_at_most, dou
   if (!every_block_changed({buf, buf + sizeof buf}))
     return std::string("the fill returned without its bytes");
   const double after = std::chrono::duration<double>(returned - f.freed).count();
-  if (!child::at_most("the fill returned after the descriptor was freed", after,
+  if (!margin::at_most("the fill returned after the descriptor was freed", after,
                       after_freed_at_most))
     return "returned " + std::to_string(after) + " s after the descriptor was freed, expected " +
            std::to_string(after_freed_at_most) + " s at most";
   const double whole = std::chrono::duration<double>(returned - called).count();
-  if (whole_at_least > 0 && !child::at_least("the fill took", whole, whole_at_least))
+  if (whole_at_least > 0 && !margin::at_least("the fill took", whole, whole_at_least))
     return "returned " + std::to_string(whole) + " s after the call, expected " +
            std::to_string(whole_at_least) + " s at least";
   return "";
@@ -449,7 +450,7 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
         const long seen = signals_seen.load(), slept = sleeps_seen.load();
         // What comes near its limit is the bytes filled, not the count of
         // signals, which stops the fills once it reaches 20.
-        child::at_most("the fills until 20 signals had come (" + std::to_string(seen) + " came)",
+        margin::at_most("the fills until 20 signals had come (" + std::to_string(seen) + " came)",
                        static_cast<double>(filled >> 20), static_cast<double>(most >> 20), "MiB");
         if (seen < 20)
           return "only " + std::to_string(seen) + " signals arrived during the fill";
@@ -798,7 +799,7 @@ TEST(Faults, StartedWithStandardInputClosedTheModuleTakesDescriptor0)
           return std::string("/dev/null got descriptor " + std::to_string(null) + ", not the freed 0");
         const std::chrono::seconds returns_within = child::watchdog(2s);
         const double t = fill_returned_after(returns_within);
-        if (t < 0 || !child::at_most("a fill with descriptors 0, 1 and 2 taken by the host returned in",
+        if (t < 0 || !margin::at_most("a fill with descriptors 0, 1 and 2 taken by the host returned in",
                                      t, static_cast<double>(returns_within.count())))
           return "a fill blocked for " + std::to_string(returns_within.count()) +
                  " s with descriptors 0, 1 and 2 taken by the host";
@@ -932,7 +933,7 @@ TEST(Faults, RacingFirstCallsLeaveADescriptorThatCloseDoesNotRelease)
           std::this_thread::sleep_for(1ms);
           both = both_blocked();
         }
-        child::at_most("both first calls were seen blocked in open after",
+        margin::at_most("both first calls were seen blocked in open after",
                        std::chrono::duration<double>(Clock::now() - started).count(),
                        std::chrono::duration<double>(case_limit() / 2).count());
         const int w = open("/dev/urandom", O_WRONLY); // the FIFO: its readers go on

@@ -13,6 +13,7 @@
 // with an error, retries through the list's sleep calls.
 
 #include "child.h"
+#include "margin.h"
 #include "noisetap.h"
 #include "subprocess.h"
 #include "watchdog.h"
@@ -386,7 +387,7 @@ Outcome run_filtered(const std::vector<unsigned> &calls, Shape shape = Shape::op
     const timespec tick = {0, 10000000};
     nanosleep(&tick, nullptr);
   }
-  child::at_most("the filtered child ran",
+  margin::at_most("the filtered child ran",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
                  limit);
   o.status = status;
@@ -458,7 +459,7 @@ TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
       << "the filter refused " << name_of(o.call)
       << ": the module made a system call outside the manual's list " << list_line();
   EXPECT_EQ(WEXITSTATUS(o.status), ok) << "child exit code (see enum Exit)";
-  EXPECT_TRUE(child::at_least(
+  EXPECT_TRUE(margin::at_least(
       "the fill, close and fill through a retry took",
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1))
       << "the first open did not wait for a free descriptor: no retry was made";
