@@ -1,5 +1,6 @@
 #include "child.h"
 
+#include "margin.h"
 #include "subprocess.h"
 #include "watchdog.h"
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <sys/mman.h>
@@ -22,6 +24,12 @@ namespace child {
 std::chrono::seconds watchdog(std::chrono::seconds native)
 {
   return std::chrono::seconds(watchdog_limit(static_cast<unsigned>(native.count())));
+}
+
+std::chrono::seconds watchdog_for_bytes(std::chrono::seconds native)
+{
+  const char *guest = std::getenv("NOISETAP_IN_GUEST");
+  return watchdog(native) * (guest != nullptr && *guest != '\0' ? 4 : 1);
 }
 
 namespace {
@@ -91,7 +99,8 @@ void run_in_child(const Body &body, std::chrono::seconds limit)
   close(msg[1]);
 
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + limit;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       const std::string got = subprocess::bytes_read_by(pid);
@@ -104,6 +113,9 @@ void run_in_child(const Body &body, std::chrono::seconds limit)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  margin::at_most("the case's child process ran",
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+          static_cast<double>(limit.count()));
   const std::string verdict = subprocess::drain(msg[0]);
 
   if (verdict.rfind("skip: ", 0) == 0)
@@ -178,6 +190,7 @@ void Rows::wait()
   std::vector<int> status(rows_.size(), 0);
   std::vector<std::string> hung(rows_.size()), reached(rows_.size());
   std::vector<bool> done(rows_.size(), false);
+  double slowest = 0; // seconds, of the rows that ended before their limit
   for (std::size_t left = rows_.size(); left > 0;) {
     for (std::size_t k = 0; k < rows_.size(); ++k) {
       if (done[k])
@@ -188,6 +201,10 @@ void Rows::wait()
       const bool over = ended(r.pid, by_signal);
       if (!over && !late)
         continue;
+      if (over)
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                                  (r.deadline - limit_))
+                                        .count());
       if (r.progress && (!over || by_signal))
         reached[k] = r.progress(r.pid);
       if (!over) {
@@ -202,6 +219,9 @@ void Rows::wait()
     if (std::find(done.begin(), done.end(), false) != done.end())
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (!rows_.empty())
+    margin::at_most("the slowest of " + std::to_string(rows_.size()) + " rows ran", slowest,
+            static_cast<double>(limit_.count()));
 
   for (std::size_t k = 0; k < rows_.size(); ++k) {
     const Row &r = rows_[k];

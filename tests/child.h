@@ -16,6 +16,11 @@ namespace child {
 // seconds on the build machine's own processor may run before the test
 // calls it hung; longer where the program runs emulated (watchdog.h).
 std::chrono::seconds watchdog(std::chrono::seconds native);
+// The same, for a step whose time is mostly the kernel making random bytes
+// (fills of many MiB): in a real-kernel guest the kernel's code runs under
+// TCG too, where qemu-user leaves it to the build machine's kernel, so there
+// it may run four times as long again.
+std::chrono::seconds watchdog_for_bytes(std::chrono::seconds native);
 
 // The child's verdict: "" when every check held, "skip: why" when the
 // machine cannot stage the case, anything else says what failed.

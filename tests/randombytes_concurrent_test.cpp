@@ -44,7 +44,8 @@ TEST(Concurrent, ThreadsFillAtOnceThroughTheOpenDescriptor)
           return std::string("randombytes_close did not return 0");
         return std::string();
       },
-      child::watchdog(5s)); // it takes well under a second natively
+      // About 100 MiB from the device: well under a second natively.
+      child::watchdog_for_bytes(5s));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // allows none, they are skipped with the reason.
 
 #include "child.h"
+#include "margin.h"
 #include "noisetap.h"
 #include "subprocess.h"
 
@@ -110,24 +111,84 @@ bool write_all(int fd, const unsigned char *p, std::size_t n)
 // for a device or a descriptor up to about 3 s.
 std::chrono::seconds case_limit() { return child::watchdog(6s); }
 
-double seconds_since(Clock::time_point t0)
+// A thread's /proc stat file, opened while a descriptor is free: read
+// again through it, it tells the thread's state at each read, even once a
+// case has used up every descriptor. -1 where it cannot be opened.
+int open_thread_state(pid_t tid)
 {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return open(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), O_RDONLY);
 }
 
-// For a device that delivers only after two seconds: the fill must return
-// exactly the bytes it delivers, at the first retry after they are there.
-std::string expect_late_delivery(const std::vector<unsigned char> &content, std::thread &source)
+// Whether the thread is asleep in the kernel (state S, after its name).
+bool asleep(int state)
+{
+  char line[1024];
+  const ssize_t n = pread(state, line, sizeof line - 1, 0);
+  if (n <= 0)
+    return false;
+  const std::string text(line, static_cast<std::size_t>(n));
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && text.compare(end, 3, ") S") == 0;
+}
+
+// Waits, up to limit, until the thread is asleep; whether it was seen so.
+bool seen_asleep(int state, Clock::duration limit)
+{
+  const auto deadline = Clock::now() + limit;
+  bool seen = asleep(state);
+  while (!seen && Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    seen = asleep(state);
+  }
+  return seen;
+}
+
+// Where a fill's first try fails, its retry sleep is the one call of the
+// fill that blocks: the test's other threads see the filling thread asleep
+// there and act then, so that the fill is sure to have failed and slept
+// first. A window on when the fill returns starts at an event the test
+// sees (bytes delivered, a descriptor freed), by the clock of the thread
+// that made it, read just before it and just after: an upper limit is
+// measured from the later read, a lower one from the earlier, so that a
+// thread kept from its processor only makes the fill look slower; the
+// upper limits leave room for a thread that waits for a processor on a
+// busy machine. A retry once the fault is gone comes within a second: a
+// fill that must return at the first retry after it returns within this.
+constexpr double first_retry_within = 2.0;
+
+// For a device that delivers bytes only 1.5 s after the fill was seen
+// asleep in a retry, after it has retried once: the fill must return
+// exactly the bytes delivered, at the first retry after they are there.
+std::string expect_late_delivery(const std::vector<unsigned char> &content,
+                                 const std::function<void()> &deliver)
 {
   std::vector<unsigned char> buf(content.size());
-  const auto t0 = Clock::now();
+  const int state = open_thread_state(gettid());
+  if (state < 0)
+    return errno_text("open the filling thread's /proc stat");
+  bool slept = false;
+  Clock::time_point delivering, delivered;
+  std::thread source([&] {
+    slept = seen_asleep(state, case_limit() / 2);
+    std::this_thread::sleep_for(1500ms); // between two retries
+    delivering = Clock::now();
+    deliver();
+    delivered = Clock::now();
+  });
   randombytes(buf.data(), buf.size());
-  const double waited = seconds_since(t0);
+  const auto returned = Clock::now();
   source.join();
+  close(state);
+  if (!slept)
+    return std::string("the fill was not seen asleep in a retry before the device delivered");
   if (buf != content)
-    return "the fill does not hold the bytes the device delivered";
-  if (waited < 1.9 || waited > 4.5)
-    return "returned after " + std::to_string(waited) + " s, expected 2 to 3";
+    return std::string("the fill does not hold the bytes the device delivered");
+  if (returned < delivering)
+    return std::string("the fill returned before the device delivered");
+  const double after = std::chrono::duration<double>(returned - delivered).count();
+  if (!margin::at_most("the fill returned after the device delivered", after, first_retry_within))
+    return "the fill returned " + std::to_string(after) +
+           " s after the device delivered, not at the first retry";
   return "";
 }
 
@@ -140,15 +201,12 @@ TEST(Faults, MissingDeviceIsWaitedForUntilItAppears)
         if (mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
           return "skip: " + errno_text("cannot mount tmpfs over /dev");
         const std::vector<unsigned char> content = known_bytes(65536 + 3);
-        std::thread maker([&] {
-          std::this_thread::sleep_for(2s);
+        return expect_late_delivery(content, [&content] {
           int fd = open("/dev/urandom.new", O_WRONLY | O_CREAT | O_TRUNC, 0644);
           write_all(fd, content.data(), content.size());
           close(fd);
           rename("/dev/urandom.new", "/dev/urandom"); // appears whole
         });
-
-        return expect_late_delivery(content, maker);
       },
       case_limit());
 }
@@ -165,12 +223,8 @@ TEST(Faults, EmptyDeviceIsReadAgainUntilBytesArrive)
             !e.empty())
           return e;
         const std::vector<unsigned char> content = known_bytes(100000);
-        std::thread writer([&] {
-          std::this_thread::sleep_for(2s);
-          write_all(w, content.data(), content.size());
-        });
-
-        std::string verdict = expect_late_delivery(content, writer);
+        std::string verdict = expect_late_delivery(
+            content, [w, &content] { write_all(w, content.data(), content.size()); });
         close(w);
         return verdict;
       },
@@ -215,13 +269,19 @@ TEST(Faults, ShortReadsFromAFifoResumeBehindTheBytesWritten)
 }
 
 // Used up to a limit of 64, but for one descriptor that a bare pthread frees
-// `after` the exhaustion. The thread is made first, since a sanitizer runtime
-// may need a descriptor to start one, and with SIGALRM blocked, so that timer
-// signals reach the filling thread.
+// `after` it has seen the filling thread asleep in a retry, noting when
+// (before its close and after). The thread is made first, since a sanitizer
+// runtime may need a descriptor to start one, and with SIGALRM blocked, so
+// that timer signals reach the filling thread, whose stat file it reads
+// through a descriptor opened before the others are used up.
 struct Freer {
   std::chrono::milliseconds after;
   std::atomic<int> last{-1};
+  int filler = -1; // the filling thread's stat file
   pthread_t thread{};
+  // Read once the thread is joined.
+  bool slept = false;
+  Clock::time_point freeing{}, freed{};
 };
 
 void *free_last(void *arg)
@@ -229,8 +289,12 @@ void *free_last(void *arg)
   Freer &f = *static_cast<Freer *>(arg);
   while (f.last.load() == -1)
     std::this_thread::sleep_for(1ms);
+  if (f.last.load() != INT_MAX)
+    f.slept = seen_asleep(f.filler, case_limit() / 2);
   std::this_thread::sleep_for(f.after);
+  f.freeing = Clock::now();
   close(f.last.load());
+  f.freed = Clock::now();
   return nullptr;
 }
 
@@ -241,6 +305,9 @@ std::string exhaust_descriptors(Freer &f)
   rl.rlim_cur = 64;
   if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
     return "skip: " + errno_text("setrlimit");
+  f.filler = open_thread_state(gettid());
+  if (f.filler < 0)
+    return errno_text("open the filling thread's /proc stat");
   sigset_t alarm, old;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
@@ -262,15 +329,34 @@ std::string exhaust_descriptors(Freer &f)
   return "";
 }
 
-// Seconds a 64-byte fill takes with no free descriptor until f.after.
-double fill_while_exhausted(const Freer &f)
+// A 64-byte fill with no free descriptor until f frees one: "" when it was
+// seen asleep in a retry, returned with its bytes after the number was
+// freed, within after_freed_at_most seconds of it, and at least
+// whole_at_least seconds after the call (0: not checked).
+std::string fill_while_exhausted(const Freer &f, double after_freed_at_most, double whole_at_least = 0)
 {
   unsigned char buf[64] = {};
-  const auto t0 = Clock::now();
+  const auto called = Clock::now();
   randombytes(buf, sizeof buf);
-  const double waited = seconds_since(t0);
+  const auto returned = Clock::now();
   pthread_join(f.thread, nullptr);
-  return waited;
+  close(f.filler);
+  if (!f.slept)
+    return std::string("the fill was not seen asleep in a retry before the descriptor was freed");
+  if (returned < f.freeing)
+    return std::string("the fill returned before a descriptor was freed");
+  if (!every_block_changed({buf, buf + sizeof buf}))
+    return std::string("the fill returned without its bytes");
+  const double after = std::chrono::duration<double>(returned - f.freed).count();
+  if (!margin::at_most("the fill returned after the descriptor was freed", after,
+                      after_freed_at_most))
+    return "returned " + std::to_string(after) + " s after the descriptor was freed, expected " +
+           std::to_string(after_freed_at_most) + " s at most";
+  const double whole = std::chrono::duration<double>(returned - called).count();
+  if (whole_at_least > 0 && !margin::at_least("the fill took", whole, whole_at_least))
+    return "returned " + std::to_string(whole) + " s after the call, expected " +
+           std::to_string(whole_at_least) + " s at least";
+  return "";
 }
 
 TEST(Faults, NoFreeDescriptorIsWaitedForUntilOneIsFreed)
@@ -280,9 +366,8 @@ TEST(Faults, NoFreeDescriptorIsWaitedForUntilOneIsFreed)
         Freer f{1500ms};
         if (std::string e = exhaust_descriptors(f); !e.empty())
           return e;
-        const double waited = fill_while_exhausted(f);
-        if (waited < 1.4 || waited > 4.0)
-          return "returned after " + std::to_string(waited) + " s, expected about 2";
+        if (std::string e = fill_while_exhausted(f, first_retry_within); !e.empty())
+          return e;
         if (randombytes_close() != 0)
           return std::string("randombytes_close did not return 0");
         return std::string();
@@ -351,8 +436,8 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
           return trap;
         // Fills of 4 MiB until 20 signals have come, 48 MiB at most: a kernel
         // that makes the bytes slowly (under emulation) needs only one.
-        std::vector<unsigned char> buf(48u << 20);
-        const std::size_t chunk = 4u << 20;
+        constexpr std::size_t most = 48u << 20, chunk = 4u << 20;
+        std::vector<unsigned char> buf(most);
         std::size_t filled = 0;
         start_signals(200, flags);
         while (filled < buf.size() && signals_seen.load() < 20) {
@@ -363,6 +448,10 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
         buf.resize(filled);
 
         const long seen = signals_seen.load(), slept = sleeps_seen.load();
+        // What comes near its limit is the bytes filled, not the count of
+        // signals, which stops the fills once it reaches 20.
+        margin::at_most("the fills until 20 signals had come (" + std::to_string(seen) + " came)",
+                       static_cast<double>(filled >> 20), static_cast<double>(most >> 20), "MiB");
         if (seen < 20)
           return "only " + std::to_string(seen) + " signals arrived during the fill";
         if (!every_block_changed(buf))
@@ -606,14 +695,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReadCase> &p) { return std::string(p.param.name); });
 
 // A handled signal ends the one-second retry sleep early, SA_RESTART or not:
-// the sleep is not resumed after a handler. With no free descriptor for
-// 300 ms, a fill under a signal every 10 ms returns soon after one is freed;
-// without signals it sleeps the whole second first.
+// the sleep is not resumed after a handler. With no free descriptor until
+// 100 ms after the fill is seen asleep in its retry, a fill under a signal
+// every 10 ms returns soon after one is freed, within 0.45 s of it, where a
+// sleep resumed after each handler would hold it some 0.9 s longer; without
+// signals it sleeps the whole second first, from its call. Each fill must
+// return after the number is freed (not early, whatever the signals do).
 struct RetryCase {
   const char *name;
   long every_us; // 0: no signals
   int flags;
-  double earliest, latest; // seconds the fill may take
+  double after_freed_at_most, whole_at_least; // seconds; 0: not checked
 };
 
 void PrintTo(const RetryCase &c, std::ostream *os) { *os << c.name; }
@@ -625,34 +717,33 @@ TEST_P(SignalsDuringRetrySleep, EndTheSleepEarly)
   const RetryCase c = GetParam();
   run_in_child(
       [c] {
-        Freer f{300ms};
+        Freer f{100ms};
         if (std::string e = exhaust_descriptors(f); !e.empty())
           return e;
         if (c.every_us != 0)
           start_signals(c.every_us, c.flags);
-        const double waited = fill_while_exhausted(f);
+        std::string verdict = fill_while_exhausted(f, c.after_freed_at_most, c.whole_at_least);
         stop_signals();
-        if (waited < c.earliest || waited > c.latest)
-          return "returned after " + std::to_string(waited) + " s, expected " +
-                 std::to_string(c.earliest) + " to " + std::to_string(c.latest);
-        return std::string();
+        return verdict;
       },
       case_limit());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SignalsDuringRetrySleep,
-    testing::Values(RetryCase{"Every10msWithoutRestart", 10000, 0, 0.25, 0.9},
-                    RetryCase{"Every10msWithRestart", 10000, SA_RESTART, 0.25, 0.9},
-                    RetryCase{"NoSignals", 0, 0, 0.95, 3.0}),
+    testing::Values(RetryCase{"Every10msWithoutRestart", 10000, 0, 0.45, 0},
+                    RetryCase{"Every10msWithRestart", 10000, SA_RESTART, 0.45, 0},
+                    RetryCase{"NoSignals", 0, 0, first_retry_within, 0.95}),
     [](const testing::TestParamInfo<RetryCase> &p) { return std::string(p.param.name); });
 
 std::vector<int> urandom_descriptors();
 
-// True when a 16-byte fill, made in a child of this process, is still
-// blocked after 2 s; the child is then killed.
-bool fill_blocks()
+// The seconds a 16-byte fill, made in a child of this process, took to
+// return, or -1 when it was still blocked after `wait` (the child is then
+// killed).
+double fill_returned_after(std::chrono::seconds wait)
 {
+  const auto started = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     unsigned char b[16];
@@ -660,15 +751,15 @@ bool fill_blocks()
     _exit(0);
   }
   int status = 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  const auto deadline = started + wait;
   while (Clock::now() < deadline) {
     if (waitpid(pid, &status, WNOHANG) == pid)
-      return false;
+      return std::chrono::duration<double>(Clock::now() - started).count();
     std::this_thread::sleep_for(10ms);
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
-  return true;
+  return -1;
 }
 
 // The module's descriptor is the lowest free number. Pointing that number
@@ -694,8 +785,11 @@ TEST(Faults, StartedWithStandardInputClosedTheModuleTakesDescriptor0)
         if (dup2(null, 0) != 0)
           return std::string("the test could not point descriptor 0 at /dev/null");
         close(null);
-        if (!fill_blocks())
-          return std::string("a fill returned after descriptor 0 was pointed at /dev/null");
+        // Blocked for 2 s, on purpose: a fill that reads /dev/null retries
+        // each second for ever.
+        if (const double t = fill_returned_after(2s); t >= 0)
+          return "a fill returned after descriptor 0 was pointed at /dev/null, in " +
+                 std::to_string(t) + " s";
 
         randombytes_close(); // closes /dev/null: 0 is free again, then taken by the host
         null = open("/dev/null", O_RDWR);
@@ -703,11 +797,15 @@ TEST(Faults, StartedWithStandardInputClosedTheModuleTakesDescriptor0)
           return std::string("the test could not open /dev/null again");
         if (null != 0)
           return std::string("/dev/null got descriptor " + std::to_string(null) + ", not the freed 0");
-        if (fill_blocks())
-          return std::string("a fill blocked with descriptors 0, 1 and 2 taken by the host");
+        const std::chrono::seconds returns_within = child::watchdog(2s);
+        const double t = fill_returned_after(returns_within);
+        if (t < 0 || !margin::at_most("a fill with descriptors 0, 1 and 2 taken by the host returned in",
+                                     t, static_cast<double>(returns_within.count())))
+          return "a fill blocked for " + std::to_string(returns_within.count()) +
+                 " s with descriptors 0, 1 and 2 taken by the host";
         return std::string();
       },
-      case_limit() + child::watchdog(4s)); // two fills that block for 2 s each, on purpose
+      case_limit() + child::watchdog(4s)); // a fill blocked for 2 s on purpose, one that returns
 }
 
 TEST(Faults, ClosingAfterTheNumberIsReusedClosesTheHostsFile)
@@ -791,14 +889,14 @@ std::vector<int> descriptors_on(const struct stat &st)
   return found;
 }
 
-// Whether the thread is asleep in the kernel (state S in its stat).
-bool asleep(pid_t tid)
+// Whether the thread is asleep in the kernel, by its stat file opened now.
+bool thread_asleep(pid_t tid)
 {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t end = line.rfind(')');
-  return end != std::string::npos && line.compare(end, 3, ") S") == 0;
+  const int state = open_thread_state(tid);
+  const bool yes = state >= 0 && asleep(state);
+  if (state >= 0)
+    close(state);
+  return yes;
 }
 
 // Two first calls at once can both open the device; the module keeps one
@@ -826,14 +924,18 @@ TEST(Faults, RacingFirstCallsLeaveADescriptorThatCloseDoesNotRelease)
         };
         std::thread a(first_call, 0), b(first_call, 1);
         auto both_blocked = [&tids] {
-          return tids[0] != 0 && tids[1] != 0 && asleep(tids[0]) && asleep(tids[1]);
+          return tids[0] != 0 && tids[1] != 0 && thread_asleep(tids[0]) && thread_asleep(tids[1]);
         };
-        const auto deadline = Clock::now() + case_limit() / 2;
+        const auto started = Clock::now();
+        const auto deadline = started + case_limit() / 2;
         bool both = both_blocked();
         while (!both && Clock::now() < deadline) {
           std::this_thread::sleep_for(1ms);
           both = both_blocked();
         }
+        margin::at_most("both first calls were seen blocked in open after",
+                       std::chrono::duration<double>(Clock::now() - started).count(),
+                       std::chrono::duration<double>(case_limit() / 2).count());
         const int w = open("/dev/urandom", O_WRONLY); // the FIFO: its readers go on
         a.join();
         b.join();

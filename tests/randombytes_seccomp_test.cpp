@@ -12,6 +12,8 @@
 // after randombytes_close calls it again, and where the filter answers it
 // with an error, retries through the list's sleep calls.
 
+#include "child.h"
+#include "margin.h"
 #include "noisetap.h"
 #include "subprocess.h"
 #include "watchdog.h"
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -38,6 +41,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -153,14 +157,31 @@ std::vector<sock_filter> allow_only(std::vector<unsigned> calls, long failing = 
   return prog;
 }
 
-// The descriptor a helper thread (outside the filter) frees after a while,
-// so that the filtered thread's first open fails and is retried.
+// The filtered child's limit: its retry takes about 1.5 s (watchdog.h).
+const unsigned limit = watchdog_limit(5);
+
+// The number of the call the filter refused, the child's stage, and whether
+// the parent has stopped and continued it in a retry sleep, in memory the
+// parent shares.
+struct Shared {
+  long refused;
+  int stage;
+  std::atomic<int> continued;
+};
+Shared *shared = nullptr;
+
+// The descriptor a helper thread (outside the filter) frees once the parent
+// has stopped and continued the filtered thread in its retry sleep, so that
+// its first open is sure to fail and be retried, and the stop to fall in a
+// sleep; should the parent never see that sleep, it frees it after half the
+// child's limit, and the test says so.
 int spare = -1;
 
 void *free_spare(void *)
 {
-  timespec t = {0, 500000000};
-  nanosleep(&t, nullptr);
+  const timespec tick = {0, 1000000};
+  for (unsigned long k = 0; shared->continued.load() == 0 && k < limit * 500ul; ++k)
+    nanosleep(&tick, nullptr);
   close(spare);
   return nullptr;
 }
@@ -190,14 +211,6 @@ const char *stage_name(int stage)
   }
   return "?";
 }
-
-// The number of the call the filter refused, and the child's stage, in
-// memory the parent shares.
-struct Shared {
-  long refused;
-  int stage;
-};
-Shared *shared = nullptr;
 
 void on_refused(int, siginfo_t *info, void *)
 {
@@ -322,9 +335,6 @@ struct Outcome {
   std::string hung; // where it ran past the limit, how far it got
 };
 
-// The filtered child's limit: its retry takes about 1.5 s (watchdog.h).
-const unsigned limit = watchdog_limit(5);
-
 // Runs the child under the list; stops and continues it once it sleeps
 // before a retry. A child that opened ahead and retries for ever is killed
 // once it has left that sleep and gone into the next.
@@ -337,16 +347,15 @@ Outcome run_filtered(const std::vector<unsigned> &calls, Shape shape = Shape::op
   void *memory = mmap(nullptr, sizeof *shared, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (memory == MAP_FAILED)
     return o;
-  shared = static_cast<Shared *>(memory);
-  shared->refused = -1;
-  shared->stage = setting_up;
+  shared = new (memory) Shared{-1, setting_up, {0}};
   pid_t pid = fork();
   if (pid == 0)
     child(calls, shape, failing);
 
   bool left_sleep = false;
   int status = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::seconds(limit);
   while (pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       o.hung = "the filtered child was still running after " + std::to_string(limit) +
@@ -363,6 +372,7 @@ Outcome run_filtered(const std::vector<unsigned> &calls, Shape shape = Shape::op
         break; // ended instead: its status is in hand
       o.stopped = true;
       kill(pid, SIGCONT);
+      shared->continued.store(1);
     } else if (shape == Shape::opened_ahead && o.stopped) {
       // Resumed as restart_syscall, then the next try, then the next sleep.
       if (in != SYS_clock_nanosleep)
@@ -377,6 +387,9 @@ Outcome run_filtered(const std::vector<unsigned> &calls, Shape shape = Shape::op
     const timespec tick = {0, 10000000};
     nanosleep(&tick, nullptr);
   }
+  margin::at_most("the filtered child ran",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                 limit);
   o.status = status;
   o.call = shared->refused;
   o.stage = shared->stage;
@@ -446,7 +459,9 @@ TEST(Seccomp, ManualsAllowListIsEnoughForFillCloseAndRetry)
       << "the filter refused " << name_of(o.call)
       << ": the module made a system call outside the manual's list " << list_line();
   EXPECT_EQ(WEXITSTATUS(o.status), ok) << "child exit code (see enum Exit)";
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+  EXPECT_TRUE(margin::at_least(
+      "the fill, close and fill through a retry took",
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1))
       << "the first open did not wait for a free descriptor: no retry was made";
   EXPECT_TRUE(o.stopped) << "the child was never seen in the retry sleep, so never stopped there";
 }

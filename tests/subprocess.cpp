@@ -1,5 +1,6 @@
 #include "subprocess.h"
 
+#include "margin.h"
 #include "watchdog.h"
 
 #include <algorithm>
@@ -88,7 +89,8 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
     fds.push_back({out[0], POLLIN, 0});
     into.push_back(&r.out);
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + limit;
   while (!fds.empty()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -116,6 +118,12 @@ Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpi
     }
   }
   waitpid(pid, &r.status, 0);
+  std::string command;
+  for (const std::string &a : argv)
+    command += (command.empty() ? "" : " ") + a.substr(a.rfind('/') + 1);
+  margin::at_most(command.substr(0, 100) + " ran",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                  static_cast<double>(limit.count()));
   return r;
 }
 
