@@ -1190,7 +1190,7 @@ TEST_P(OpenedAhead, FillsGoOnUnderTheRestrictionUntilRandombytesClose)
                              "device open");
         return std::string();
       },
-      30s);
+      child::watchdog(10s)); // the fill after randombytes_close sleeps three times on purpose
   rmdir(tmpl);
 }
 
