@@ -12,21 +12,15 @@
 # what in the section this reader does not understand (a list item without
 # its .Dv line of calls, or none at all), empty when nothing.
 
+include(${CMAKE_CURRENT_LIST_DIR}/sections.cmake)
+
 function(noisetap_seccomp_lists page prefix)
-  file(STRINGS ${page} lines)
-  set(in_section FALSE)
+  noisetap_section_lines(${page} "^\\.S[hs] " ".Ss Seccomp" lines)
   set(count 0)
   set(unmeasured "")
   set(error "")
   set(pending "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^\\.S[hs] ")
-      string(COMPARE EQUAL "${line}" ".Ss Seccomp" in_section)
-      continue()
-    endif()
-    if(NOT in_section)
-      continue()
-    endif()
     if(pending)
       # The line after a list's head holds its calls, one .Dv.
       if(line MATCHES "^\\.Dv (.+)$")
