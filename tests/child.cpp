@@ -51,20 +51,6 @@ bool ended(pid_t pid, bool &by_signal)
   return true;
 }
 
-bool write_all(int fd, const std::string &s)
-{
-  std::size_t at = 0;
-  while (at < s.size()) {
-    ssize_t w = write(fd, s.data() + at, s.size() - at);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    at += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // All that was written to a memfd.
 std::string contents(int fd)
 {
@@ -171,7 +157,8 @@ void Rows::run(const std::string &name, const std::function<void()> &check, cons
           << message.size() << '\n'
           << file << message;
     }
-    const bool written = write_all(results, out.str());
+    const std::string text = out.str();
+    const bool written = subprocess::write_all(results, text.data(), text.size());
     // Nothing stays open at the row's exit, standard error included: the
     // dup2 above made it a descriptor of the row's own, which memcheck
     // (--track-fds, from valgrind 3.24 on) counts as an error left open.

@@ -4,11 +4,11 @@
 #include "watchdog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -20,13 +20,9 @@ std::chrono::seconds program_limit() { return std::chrono::seconds(watchdog_limi
 
 std::string bytes_read_by(pid_t pid)
 {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string key; io >> key;) {
-    unsigned long long n = 0;
-    if (key == "rchar:" && io >> n)
-      return std::to_string(n);
-  }
-  return "an unknown number of";
+  char got[32];
+  watchdog_bytes_read(("/proc/" + std::to_string(pid) + "/io").c_str(), got, sizeof got);
+  return got[0] == '?' ? "an unknown number of" : got;
 }
 
 std::string drain(int fd)
@@ -38,6 +34,21 @@ std::string drain(int fd)
     s.append(b, static_cast<std::size_t>(n));
   close(fd);
   return s;
+}
+
+bool write_all(int fd, const void *data, std::size_t n)
+{
+  const auto *p = static_cast<const unsigned char *>(data);
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      return false;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
 }
 
 Outcome run(const std::vector<std::string> &argv, Stdout mode, bool ignore_sigpipe,

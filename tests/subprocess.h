@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ std::string bytes_read_by(pid_t pid);
 
 // What is left to read from fd, read to its end; fd is then closed.
 std::string drain(int fd);
+
+// Writes the n bytes at data to fd, again after a short or interrupted
+// write; whether all were written.
+bool write_all(int fd, const void *data, std::size_t n);
 
 } // namespace subprocess
 
