@@ -47,6 +47,7 @@ namespace {
 
 using child::every_block_changed;
 using child::run_in_child;
+using subprocess::write_all;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -92,20 +93,6 @@ std::vector<unsigned char> known_bytes(std::size_t n)
   return v;
 }
 
-bool write_all(int fd, const unsigned char *p, std::size_t n)
-{
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // The limit of each case run in a child here (child.h): most take
 // milliseconds where the tests run natively, and those that wait on purpose
 // for a device or a descriptor up to about 3 s.
@@ -131,16 +118,32 @@ bool asleep(int state)
   return end != std::string::npos && text.compare(end, 3, ") S") == 0;
 }
 
+// Asks, every millisecond up to limit, until it holds; whether it held.
+bool held_within(Clock::duration limit, const std::function<bool()> &holds)
+{
+  const auto deadline = Clock::now() + limit;
+  bool held = holds();
+  while (!held && Clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+    held = holds();
+  }
+  return held;
+}
+
 // Waits, up to limit, until the thread is asleep; whether it was seen so.
 bool seen_asleep(int state, Clock::duration limit)
 {
-  const auto deadline = Clock::now() + limit;
-  bool seen = asleep(state);
-  while (!seen && Clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-    seen = asleep(state);
-  }
-  return seen;
+  return held_within(limit, [state] { return asleep(state); });
+}
+
+// The descriptors below 1024 for which is_one holds.
+std::vector<int> descriptors_where(const std::function<bool(int)> &is_one)
+{
+  std::vector<int> found;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (is_one(fd))
+      found.push_back(fd);
+  return found;
 }
 
 // Where a fill's first try fails, its retry sleep is the one call of the
@@ -880,13 +883,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The descriptors open on the file st describes.
 std::vector<int> descriptors_on(const struct stat &st)
 {
-  std::vector<int> found;
-  for (int fd = 0; fd < 1024; ++fd) {
+  return descriptors_where([&st](int fd) {
     struct stat at {};
-    if (fstat(fd, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino)
-      found.push_back(fd);
-  }
-  return found;
+    return fstat(fd, &at) == 0 && at.st_dev == st.st_dev && at.st_ino == st.st_ino;
+  });
 }
 
 // Whether the thread is asleep in the kernel, by its stat file opened now.
@@ -927,12 +927,7 @@ TEST(Faults, RacingFirstCallsLeaveADescriptorThatCloseDoesNotRelease)
           return tids[0] != 0 && tids[1] != 0 && thread_asleep(tids[0]) && thread_asleep(tids[1]);
         };
         const auto started = Clock::now();
-        const auto deadline = started + case_limit() / 2;
-        bool both = both_blocked();
-        while (!both && Clock::now() < deadline) {
-          std::this_thread::sleep_for(1ms);
-          both = both_blocked();
-        }
+        const bool both = held_within(case_limit() / 2, both_blocked);
         margin::at_most("both first calls were seen blocked in open after",
                        std::chrono::duration<double>(Clock::now() - started).count(),
                        std::chrono::duration<double>(case_limit() / 2).count());
@@ -1003,13 +998,10 @@ bool device_opens()
 // The open descriptors on the device, by fstat: a chroot has no /proc.
 std::vector<int> device_descriptors(dev_t device)
 {
-  std::vector<int> found;
-  for (int fd = 0; fd < 1024; ++fd) {
+  return descriptors_where([device](int fd) {
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device)
-      found.push_back(fd);
-  }
-  return found;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+  });
 }
 
 struct Restriction {
@@ -1207,15 +1199,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The module's descriptor, found among the process's open files.
 std::vector<int> urandom_descriptors()
 {
-  std::vector<int> found;
-  for (int fd = 0; fd < 1024; ++fd) {
+  return descriptors_where([](int fd) {
     char target[64] = {};
-    std::string link = "/proc/self/fd/" + std::to_string(fd);
-    if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-        std::string(target) == "/dev/urandom")
-      found.push_back(fd);
-  }
-  return found;
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+           std::string(target) == "/dev/urandom";
+  });
 }
 
 TEST(Faults, ForkedChildSharesTheDescriptorAndGetsOtherBytes)
