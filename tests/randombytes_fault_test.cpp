@@ -381,15 +381,22 @@ TEST(Faults, NoFreeDescriptorIsWaitedForUntilOneIsFreed)
 std::atomic<long> signals_seen{0};
 void count_signal(int) { signals_seen.fetch_add(1, std::memory_order_relaxed); }
 
-// A counted SIGALRM every `us` microseconds, handled with `flags`.
-void start_signals(long us, int flags)
+void signal_every(long us)
+{
+  const timeval period{us / 1000000, us % 1000000};
+  const itimerval every{period, period};
+  setitimer(ITIMER_REAL, &every, nullptr);
+}
+
+// A SIGALRM every `us` microseconds, handled by `handler` (by default one
+// that counts it) with `flags`.
+void start_signals(long us, int flags, void (*handler)(int) = count_signal)
 {
   struct sigaction sa {};
-  sa.sa_handler = count_signal;
+  sa.sa_handler = handler;
   sa.sa_flags = flags;
   sigaction(SIGALRM, &sa, nullptr);
-  itimerval every{{0, us}, {0, us}};
-  setitimer(ITIMER_REAL, &every, nullptr);
+  signal_every(us);
 }
 
 void stop_signals()
@@ -488,8 +495,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalsDuringReads, testing::Values(0, SA_RESTA
 //   process as it enters each read and sends it the signal there. A read
 //   of more than a page must end early; one of 4096 bytes must not; its
 //   handler runs once, after the read.
-// - a signal every 20 us, arriving anywhere in the reads: each read is held
-//   to the rule above, whichever of them the signals hit.
+// - a signal every 20 us (less often where taking one costs more: see
+//   storm_signal), arriving anywhere in the reads: each read is held to the
+//   rule above, whichever of them the signals hit.
 // Where no process can be traced (qemu-user), the second is checked and
 // the case skips, saying so.
 struct ReadCase {
@@ -649,6 +657,36 @@ std::string reads_with_a_signal_from_their_start(const ReadCase &c, int fd, std:
   return "";
 }
 
+// The storm of signals over plain reads. Where taking a signal costs more
+// than its period (seen on the riscv64 guest under emulation, its
+// processors on any of the machine's cores), the next is pending before the
+// handler returns, the handler runs again and again and the reads all but
+// stop, thousands of signals to a read (doc/measurements.md, "Signals
+// during reads"). So once 64 signals in a row have come with no read ended
+// between them, the handler doubles the period: the reads go on under as
+// many signals as the machine can take.
+std::atomic<long> storm_us{0}, reads_ended{0}, storm_streak{0}, storm_last_read{0};
+
+void storm_signal(int)
+{
+  count_signal(0);
+  const long ended = reads_ended.load();
+  if (ended != storm_last_read.exchange(ended)) {
+    storm_streak = 0;
+  } else if (++storm_streak == 64) {
+    storm_streak = 0;
+    storm_us = storm_us * 2;
+    signal_every(storm_us);
+  }
+}
+
+void start_storm(long us, int flags)
+{
+  storm_us = us;
+  reads_ended = storm_streak = storm_last_read = 0;
+  start_signals(us, flags, storm_signal);
+}
+
 class DeviceReadsUnderSignals : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(DeviceReadsUnderSignals, EndEarlyOnlyPast4096BytesAndNeverFail)
@@ -666,18 +704,24 @@ TEST_P(DeviceReadsUnderSignals, EndEarlyOnlyPast4096BytesAndNeverFail)
         std::vector<unsigned char> buf(c.size);
         std::string verdict;
         long shortened = 0;
-        start_signals(20, c.flags);
+        start_storm(20, c.flags);
         for (long k = 0; k < stormed_reads && verdict.empty(); ++k) {
           const ssize_t n = read(fd, buf.data(), buf.size());
+          ++reads_ended;
           verdict = check_read(c.size, n, errno, page);
           shortened += n >= 0 && static_cast<std::size_t>(n) < c.size ? 1 : 0;
         }
         stop_signals();
+        const std::string storm = "under a signal every 20 us, every " +
+                                  std::to_string(storm_us.load()) + " us at the end (" +
+                                  std::to_string(signals_seen.load()) + " caught, " +
+                                  std::to_string(shortened) + " reads shortened";
         if (!verdict.empty()) {
           close(fd);
-          return "under a signal every 20 us (" + std::to_string(signals_seen.load()) +
-                 " caught, " + std::to_string(shortened) + " reads shortened before), " + verdict;
+          return storm + " before), " + verdict;
         }
+        const std::string said = std::to_string(reads_ended.load()) + " reads " + storm + ")\n";
+        write_all(STDOUT_FILENO, said.data(), said.size());
 
         verdict = reads_with_a_signal_from_their_start(c, fd, page);
         close(fd);
