@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -429,11 +430,139 @@ std::string trap_sleeps()
   return "";
 }
 
+// One system call of a traced child: its number, its arguments and what
+// it returned (-errno where it failed).
+struct TracedCall {
+  std::uint64_t nr;
+  std::uint64_t args[6];
+  long long ret;
+};
+
+bool is_sigreturn(std::uint64_t nr)
+{
+#ifdef SYS_sigreturn
+  if (nr == SYS_sigreturn)
+    return true;
+#endif
+  return nr == SYS_rt_sigreturn;
+}
+
+// Runs `body` in a child that this process traces, the child's SIGALRM
+// handled by count_signal with `flags`. As each read of fd enters the
+// kernel the tracer sends the child SIGALRM, which is so pending from the
+// read's start. `calls` gets the system calls the body made, in order, and
+// `said` what it returned. "" when the child was followed to its end,
+// "skip: ..." where no child can be traced (qemu-user), or what went wrong.
+std::string traced_with_a_signal_per_read(int fd, int flags, const std::function<std::string()> &body,
+                                          std::vector<TracedCall> &calls, std::string &said)
+{
+  int report[2];
+  if (pipe(report) != 0)
+    return errno_text("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(report[0]);
+    close(report[1]);
+    return errno_text("fork");
+  }
+  if (pid == 0) {
+    close(report[0]);
+    struct sigaction sa {};
+    sa.sa_handler = count_signal;
+    sa.sa_flags = flags;
+    sigaction(SIGALRM, &sa, nullptr);
+    signals_seen.store(0);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+      const std::string why = std::string("skip: cannot trace a child (ptrace: ") + std::strerror(errno) + ")";
+      write_all(report[1], why.data(), why.size());
+      _exit(2);
+    }
+    kill(getpid(), SIGSTOP); // for the tracer, which then follows each call
+    const std::string result = body();
+    _exit(write_all(report[1], result.data(), result.size()) ? 0 : 1);
+  }
+  close(report[1]);
+
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
+    said = subprocess::drain(report[0]);
+    close(report[0]);
+    if (said.rfind("skip: ", 0) == 0)
+      return said;
+    return "the child to be traced did not stop (status " + std::to_string(status) + ")";
+  }
+  // Each call is noted at its entry and given its result at its exit, up to
+  // the child's report of what the body returned, or its exit. Signals
+  // stopped for are delivered.
+  std::string verdict;
+  int deliver = 0;
+  bool reporting = false;
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+    verdict = errno_text("PTRACE_SETOPTIONS");
+  while (verdict.empty()) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) {
+      verdict = errno_text("PTRACE_SYSCALL");
+      break;
+    }
+    deliver = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+      verdict = errno_text("waitpid");
+      break;
+    }
+    if (!WIFSTOPPED(status))
+      break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
+      verdict = errno_text("PTRACE_GET_SYSCALL_INFO");
+      break;
+    }
+    if (reporting)
+      continue;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      const std::uint64_t *a = info.entry.args;
+      if ((info.entry.nr == SYS_write && a[0] == static_cast<std::uint64_t>(report[1])) ||
+          info.entry.nr == SYS_exit_group) { // an empty report is not written
+        reporting = true;
+        continue;
+      }
+      calls.push_back({info.entry.nr, {a[0], a[1], a[2], a[3], a[4], a[5]}, 0});
+      if (info.entry.nr == SYS_read && a[0] == static_cast<std::uint64_t>(fd) &&
+          syscall(SYS_tgkill, pid, pid, SIGALRM) != 0)
+        verdict = errno_text("tgkill");
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && !calls.empty()) {
+      calls.back().ret = info.exit.rval;
+    }
+  }
+  if (!verdict.empty()) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(report[0]);
+    return verdict;
+  }
+  said = subprocess::drain(report[0]);
+  close(report[0]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the traced child ended with status " + std::to_string(status) + " after " +
+           std::to_string(calls.size()) + " system calls";
+  return "";
+}
+
+std::vector<int> urandom_descriptors();
+
 // A signal that arrives during a read of /dev/urandom ends the read early
-// with the bytes copied so far; the read does not fail, so the fill loses no
-// bytes, goes on at once and never sleeps, with SA_RESTART or without. Where
-// no seccomp filter can be installed, the fill is checked all the same and
-// only its sleeps go uncounted.
+// with the bytes copied so far, and the read does not fail: the fill loses
+// no bytes and goes on at once with the rest, with SA_RESTART or without. A
+// tracer sends the signal as each of the fill's reads enters the kernel, so
+// that each read of more than a page comes back short (as the plain reads
+// below show): from its call to its return the fill may make only reads of
+// the device, each asking for what remains up to 1048576 bytes, and the
+// handlers' returns (no sleep, no open, no close), and must write the whole
+// buffer. Where no process can be traced (qemu-user), the case skips,
+// saying so.
 class SignalsDuringReads : public testing::TestWithParam<int> {};
 
 TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
@@ -441,36 +570,51 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
   const int flags = GetParam();
   run_in_child(
       [flags] {
-        std::string trap = trap_sleeps();
-        if (!trap.empty() && trap.rfind("skip: ", 0) != 0)
-          return trap;
-        // Fills of 4 MiB until 20 signals have come, 48 MiB at most: a kernel
-        // that makes the bytes slowly (under emulation) needs only one.
-        constexpr std::size_t most = 48u << 20, chunk = 4u << 20;
-        std::vector<unsigned char> buf(most);
-        std::size_t filled = 0;
-        start_signals(200, flags);
-        while (filled < buf.size() && signals_seen.load() < 20) {
-          randombytes(buf.data() + filled, chunk);
-          filled += chunk;
-        }
-        stop_signals();
-        buf.resize(filled);
+        unsigned char first[16];
+        randombytes(first, sizeof first); // opens the device, before the trace
+        const std::vector<int> fds = urandom_descriptors();
+        if (fds.size() != 1)
+          return "expected one descriptor on /dev/urandom, found " + std::to_string(fds.size());
+        // Allocated here: the traced fill is to make no call but its own.
+        constexpr std::size_t size = (1u << 20) + 5000, most = 1u << 20;
+        std::vector<unsigned char> buf(size);
+        std::vector<TracedCall> calls;
+        std::string said;
+        std::string verdict = traced_with_a_signal_per_read(
+            fds[0], flags,
+            [&buf] {
+              randombytes(buf.data(), buf.size());
+              return std::string(every_block_changed(buf) ? "" : "part of the buffer was not filled");
+            },
+            calls, said);
+        if (verdict.rfind("skip: ", 0) == 0)
+          return verdict + ": no signal can be sent as each of the fill's reads starts";
+        if (!verdict.empty() || !said.empty())
+          return verdict.empty() ? said : verdict;
 
-        const long seen = signals_seen.load(), slept = sleeps_seen.load();
-        // What comes near its limit is the bytes filled, not the count of
-        // signals, which stops the fills once it reaches 20.
-        margin::at_most("the fills until 20 signals had come (" + std::to_string(seen) + " came)",
-                       static_cast<double>(filled >> 20), static_cast<double>(most >> 20), "MiB");
-        if (seen < 20)
-          return "only " + std::to_string(seen) + " signals arrived during the fill";
-        if (!every_block_changed(buf))
-          return std::string("part of the buffer was not filled");
-        if (!trap.empty())
-          return trap + " (the fill was checked; its sleeps were not counted)";
-        if (slept != 0)
-          return std::to_string(slept) + " retry sleeps during the fill, under " +
-                 std::to_string(seen) + " signals";
+        std::size_t left = size;
+        long reads = 0, shortened = 0;
+        for (const TracedCall &k : calls) {
+          if (is_sigreturn(k.nr))
+            continue;
+          const std::string at = " (read " + std::to_string(reads + 1) + ", " + std::to_string(left) +
+                                 " bytes to go)";
+          if (k.nr != SYS_read || k.args[0] != static_cast<std::uint64_t>(fds[0]))
+            return "the fill made system call " + std::to_string(k.nr) +
+                   ", not a read of the device or a handler's return" + at;
+          const std::size_t asked = k.args[2];
+          if (asked != std::min(left, most))
+            return "the fill asked for " + std::to_string(asked) + " bytes" + at;
+          if (k.ret <= 0 || static_cast<std::size_t>(k.ret) > asked)
+            return "a read of the device returned " + std::to_string(k.ret) + at;
+          ++reads;
+          shortened += static_cast<std::size_t>(k.ret) < asked ? 1 : 0;
+          left -= static_cast<std::size_t>(k.ret);
+        }
+        if (left != 0)
+          return "the fill returned with " + std::to_string(left) + " bytes unread";
+        if (shortened == 0)
+          return "none of the fill's " + std::to_string(reads) + " reads came back short";
         return std::string();
       },
       case_limit());
@@ -540,110 +684,38 @@ constexpr int staged_reads = 3;
 std::string reads_with_a_signal_from_their_start(const ReadCase &c, int fd, std::size_t page)
 {
   std::vector<unsigned char> buf(c.size);
-  int report[2];
-  if (pipe(report) != 0)
-    return errno_text("pipe");
-  const pid_t pid = fork();
-  if (pid < 0)
-    return errno_text("fork");
-  if (pid == 0) {
-    close(report[0]);
-    struct sigaction sa {};
-    sa.sa_handler = count_signal;
-    sa.sa_flags = c.flags;
-    sigaction(SIGALRM, &sa, nullptr);
-    signals_seen.store(0);
-    StagedRead r{-1, 0, 0};
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-      r.err = errno;
-      ssize_t ignored = write(report[1], &r, sizeof r);
-      (void)ignored;
-      _exit(1);
-    }
-    kill(getpid(), SIGSTOP); // for the tracer, which then follows each call
-    for (int k = 0; k < staged_reads; ++k) {
-      const ssize_t n = read(fd, buf.data(), buf.size());
-      r = {n, errno, signals_seen.load()};
-      if (write(report[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
-        _exit(1);
-    }
-    _exit(0);
-  }
-  close(report[1]);
-
-  int status = 0;
-  std::string verdict;
-  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-    StagedRead r{};
-    const std::string said = subprocess::drain(report[0]);
-    if (said.size() == sizeof r) {
-      std::memcpy(&r, said.data(), sizeof r);
-      return std::string("skip: cannot trace a child (ptrace: ") + std::strerror(r.err) + ")";
-    }
-    return "the child to be traced did not stop (status " + std::to_string(status) + ")";
-  }
-  // The tracer's side: at each entry of a read of fd, the signal; at its
-  // exit, what the kernel returned. Signals stopped for are delivered.
-  std::vector<StagedRead> kernel;
-  int deliver = 0, entered = 0;
-  bool in_read = false;
-  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
-    verdict = errno_text("PTRACE_SETOPTIONS");
-  while (verdict.empty()) {
-    if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) {
-      verdict = errno_text("PTRACE_SYSCALL");
-      break;
-    }
-    deliver = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-      verdict = errno_text("waitpid");
-      break;
-    }
-    if (!WIFSTOPPED(status))
-      break;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      deliver = WSTOPSIG(status);
-      continue;
-    }
-    __ptrace_syscall_info info{};
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0) {
-      verdict = errno_text("PTRACE_GET_SYSCALL_INFO");
-      break;
-    }
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_read &&
-        info.entry.args[0] == static_cast<std::uint64_t>(fd)) {
-      if (++entered > staged_reads) {
-        verdict = "the child entered " + std::to_string(entered) + " reads, not " +
-                  std::to_string(staged_reads) + " (a read restarted?)";
-        break;
-      }
-      if (syscall(SYS_tgkill, pid, pid, SIGALRM) != 0)
-        verdict = errno_text("tgkill");
-      in_read = true;
-    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && in_read) {
-      const bool failed = info.exit.is_error != 0;
-      kernel.push_back({failed ? -1 : info.exit.rval, failed ? static_cast<int>(-info.exit.rval) : 0, 0});
-      in_read = false;
-    }
-  }
-  if (!verdict.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    close(report[0]);
+  std::vector<TracedCall> calls;
+  std::string said;
+  std::string verdict = traced_with_a_signal_per_read(
+      fd, c.flags,
+      [fd, &buf] {
+        std::string report;
+        for (int k = 0; k < staged_reads; ++k) {
+          const ssize_t n = read(fd, buf.data(), buf.size());
+          const StagedRead r{n, errno, signals_seen.load()};
+          report.append(reinterpret_cast<const char *>(&r), sizeof r);
+        }
+        return report;
+      },
+      calls, said);
+  if (!verdict.empty())
     return verdict;
-  }
-  const std::string said = subprocess::drain(report[0]);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      said.size() != staged_reads * sizeof(StagedRead) || kernel.size() != staged_reads)
-    return "the traced child ended with status " + std::to_string(status) + " after " +
-           std::to_string(kernel.size()) + " reads";
+  std::vector<long long> kernel; // what each read of fd returned
+  for (const TracedCall &k : calls)
+    if (k.nr == SYS_read && k.args[0] == static_cast<std::uint64_t>(fd))
+      kernel.push_back(k.ret < 0 ? -1 : k.ret);
+  if (kernel.size() != staged_reads)
+    return "the child entered " + std::to_string(kernel.size()) + " reads, not " +
+           std::to_string(staged_reads) + " (a read restarted?)";
+  if (said.size() != staged_reads * sizeof(StagedRead))
+    return "the traced child reported " + std::to_string(said.size()) + " bytes";
 
   for (int k = 0; k < staged_reads; ++k) {
     StagedRead r{};
     std::memcpy(&r, said.data() + k * sizeof r, sizeof r);
     const std::string which = "with a signal pending from its start, ";
-    if (kernel[k].n != r.n)
-      return which + "the kernel returned " + std::to_string(kernel[k].n) + " from a read of " +
+    if (kernel[k] != r.n)
+      return which + "the kernel returned " + std::to_string(kernel[k]) + " from a read of " +
              std::to_string(c.size) + " bytes, the program got " + std::to_string(r.n);
     std::string wrong = check_read(c.size, r.n, r.err, page);
     if (wrong.empty() && c.size > page && r.n == static_cast<long long>(c.size))
@@ -782,8 +854,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RetryCase{"Every10msWithRestart", 10000, SA_RESTART, 0.45, 0},
                     RetryCase{"NoSignals", 0, 0, first_retry_within, 0.95}),
     [](const testing::TestParamInfo<RetryCase> &p) { return std::string(p.param.name); });
-
-std::vector<int> urandom_descriptors();
 
 // The seconds a 16-byte fill, made in a child of this process, took to
 // return, or -1 when it was still blocked after `wait` (the child is then
