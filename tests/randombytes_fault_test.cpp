@@ -453,7 +453,8 @@ bool is_sigreturn(std::uint64_t nr)
 // read's start. `calls` gets the system calls the body made, in order, and
 // `said` what it returned. "" when the child was followed to its end,
 // "skip: ..." where no child can be traced (qemu-user), or what went wrong.
-std::string traced_with_a_signal_per_read(int fd, int flags, const std::function<std::string()> &body,
+std::string traced_with_a_signal_per_read(int fd, int flags,
+                                          const std::function<std::string()> &body,
                                           std::vector<TracedCall> &calls, std::string &said)
 {
   int report[2];
@@ -473,13 +474,18 @@ std::string traced_with_a_signal_per_read(int fd, int flags, const std::function
     sigaction(SIGALRM, &sa, nullptr);
     signals_seen.store(0);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-      const std::string why = std::string("skip: cannot trace a child (ptrace: ") + std::strerror(errno) + ")";
+      const std::string why =
+          std::string("skip: cannot trace a child (ptrace: ") + std::strerror(errno) + ")";
       write_all(report[1], why.data(), why.size());
       _exit(2);
     }
     kill(getpid(), SIGSTOP); // for the tracer, which then follows each call
+    // A byte ahead of the report, so that even an empty one begins with a
+    // write, the call that ends the body's.
     const std::string result = body();
-    _exit(write_all(report[1], result.data(), result.size()) ? 0 : 1);
+    const bool written =
+        write_all(report[1], ".", 1) && write_all(report[1], result.data(), result.size());
+    _exit(written ? 0 : 1);
   }
   close(report[1]);
 
@@ -492,8 +498,8 @@ std::string traced_with_a_signal_per_read(int fd, int flags, const std::function
     return "the child to be traced did not stop (status " + std::to_string(status) + ")";
   }
   // Each call is noted at its entry and given its result at its exit, up to
-  // the child's report of what the body returned, or its exit. Signals
-  // stopped for are delivered.
+  // the child's report of what the body returned. Signals stopped for are
+  // delivered.
   std::string verdict;
   int deliver = 0;
   bool reporting = false;
@@ -524,8 +530,7 @@ std::string traced_with_a_signal_per_read(int fd, int flags, const std::function
       continue;
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
       const std::uint64_t *a = info.entry.args;
-      if ((info.entry.nr == SYS_write && a[0] == static_cast<std::uint64_t>(report[1])) ||
-          info.entry.nr == SYS_exit_group) { // an empty report is not written
+      if (info.entry.nr == SYS_write && a[0] == static_cast<std::uint64_t>(report[1])) {
         reporting = true;
         continue;
       }
@@ -545,9 +550,10 @@ std::string traced_with_a_signal_per_read(int fd, int flags, const std::function
   }
   said = subprocess::drain(report[0]);
   close(report[0]);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.empty())
     return "the traced child ended with status " + std::to_string(status) + " after " +
            std::to_string(calls.size()) + " system calls";
+  said.erase(0, 1);
   return "";
 }
 
@@ -584,7 +590,8 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
             fds[0], flags,
             [&buf] {
               randombytes(buf.data(), buf.size());
-              return std::string(every_block_changed(buf) ? "" : "part of the buffer was not filled");
+              return std::string(every_block_changed(buf) ? ""
+                                                          : "part of the buffer was not filled");
             },
             calls, said);
         if (verdict.rfind("skip: ", 0) == 0)
@@ -597,8 +604,8 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
         for (const TracedCall &k : calls) {
           if (is_sigreturn(k.nr))
             continue;
-          const std::string at = " (read " + std::to_string(reads + 1) + ", " + std::to_string(left) +
-                                 " bytes to go)";
+          const std::string at = " (read " + std::to_string(reads + 1) + ", " +
+                                 std::to_string(left) + " bytes to go)";
           if (k.nr != SYS_read || k.args[0] != static_cast<std::uint64_t>(fds[0]))
             return "the fill made system call " + std::to_string(k.nr) +
                    ", not a read of the device or a handler's return" + at;
