@@ -389,14 +389,19 @@ void signal_every(long us)
   setitimer(ITIMER_REAL, &every, nullptr);
 }
 
-// A SIGALRM every `us` microseconds, handled by `handler` (by default one
-// that counts it) with `flags`.
-void start_signals(long us, int flags, void (*handler)(int) = count_signal)
+// SIGALRM handled by `handler` (by default one that counts it) with `flags`.
+void catch_alarms(int flags, void (*handler)(int) = count_signal)
 {
   struct sigaction sa {};
   sa.sa_handler = handler;
   sa.sa_flags = flags;
   sigaction(SIGALRM, &sa, nullptr);
+}
+
+// A SIGALRM every `us` microseconds, caught as catch_alarms says.
+void start_signals(long us, int flags, void (*handler)(int) = count_signal)
+{
+  catch_alarms(flags, handler);
   signal_every(us);
 }
 
@@ -468,10 +473,7 @@ std::string traced_with_a_signal_per_read(int fd, int flags,
   }
   if (pid == 0) {
     close(report[0]);
-    struct sigaction sa {};
-    sa.sa_handler = count_signal;
-    sa.sa_flags = flags;
-    sigaction(SIGALRM, &sa, nullptr);
+    catch_alarms(flags);
     signals_seen.store(0);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
       const std::string why =
@@ -596,8 +598,10 @@ TEST_P(SignalsDuringReads, ShortenReadsButNeverMakeTheFillSleep)
             calls, said);
         if (verdict.rfind("skip: ", 0) == 0)
           return verdict + ": no signal can be sent as each of the fill's reads starts";
-        if (!verdict.empty() || !said.empty())
-          return verdict.empty() ? said : verdict;
+        if (!verdict.empty())
+          return verdict;
+        if (!said.empty())
+          return said;
 
         std::size_t left = size;
         long reads = 0, shortened = 0;
@@ -744,6 +748,7 @@ std::string reads_with_a_signal_from_their_start(const ReadCase &c, int fd, std:
 // during reads"). So once 64 signals in a row have come with no read ended
 // between them, the handler doubles the period: the reads go on under as
 // many signals as the machine can take.
+constexpr long storm_first_us = 20;
 std::atomic<long> storm_us{0}, reads_ended{0}, storm_streak{0}, storm_last_read{0};
 
 void storm_signal(int)
@@ -759,11 +764,11 @@ void storm_signal(int)
   }
 }
 
-void start_storm(long us, int flags)
+void start_storm(int flags)
 {
-  storm_us = us;
+  storm_us = storm_first_us;
   reads_ended = storm_streak = storm_last_read = 0;
-  start_signals(us, flags, storm_signal);
+  start_signals(storm_first_us, flags, storm_signal);
 }
 
 class DeviceReadsUnderSignals : public testing::TestWithParam<ReadCase> {};
@@ -778,12 +783,12 @@ TEST_P(DeviceReadsUnderSignals, EndEarlyOnlyPast4096BytesAndNeverFail)
         if (fd < 0)
           return errno_text("open /dev/urandom");
 
-        // Under a signal every 20 us.
+        // Under the storm (storm_signal).
         constexpr long stormed_reads = 200;
         std::vector<unsigned char> buf(c.size);
         std::string verdict;
         long shortened = 0;
-        start_storm(20, c.flags);
+        start_storm(c.flags);
         for (long k = 0; k < stormed_reads && verdict.empty(); ++k) {
           const ssize_t n = read(fd, buf.data(), buf.size());
           ++reads_ended;
@@ -791,8 +796,9 @@ TEST_P(DeviceReadsUnderSignals, EndEarlyOnlyPast4096BytesAndNeverFail)
           shortened += n >= 0 && static_cast<std::size_t>(n) < c.size ? 1 : 0;
         }
         stop_signals();
-        const std::string storm = "under a signal every 20 us, every " +
-                                  std::to_string(storm_us.load()) + " us at the end (" +
+        const std::string every = "under a signal every " + std::to_string(storm_first_us) + " us";
+        const std::string storm = every + ", every " + std::to_string(storm_us.load()) +
+                                  " us at the end (" +
                                   std::to_string(signals_seen.load()) + " caught, " +
                                   std::to_string(shortened) + " reads shortened";
         if (!verdict.empty()) {
@@ -805,7 +811,7 @@ TEST_P(DeviceReadsUnderSignals, EndEarlyOnlyPast4096BytesAndNeverFail)
         verdict = reads_with_a_signal_from_their_start(c, fd, page);
         close(fd);
         if (verdict.rfind("skip: ", 0) == 0)
-          return verdict + ": the reads under a signal every 20 us were checked, not those" +
+          return verdict + ": the reads " + every + " were checked, not those" +
                  " with a signal pending from their start";
         return verdict;
       },
